@@ -1,0 +1,78 @@
+#include "app/app_state.h"
+
+#include <GL/freeglut.h>
+
+#include "app/control_panel.h"
+#include "app/input_handler.h"
+#include "app/singleton.h"
+#include "sim/world.h"
+#include "sound/sound_player.h"
+
+// Set only by the test-hook build, to capture the back buffer before the swap.
+void (*gBeforeSwapHook)() = nullptr;
+
+AppState& AppState::instance() { return singletonInstance<AppState>(); }
+
+bool AppState::initialise(int window, int width, int height) {
+  windowWidth = width;
+  windowHeight = height;
+
+  glClearColor(0.531f, 0.4341f, 0.63631f, 1.0f);
+  glShadeModel(GL_SMOOTH);
+  glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+  glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+  glEnable(GL_CULL_FACE);
+  glFrontFace(GL_CCW);
+  glCullFace(GL_BACK);
+  glClearDepth(1.0);
+  glDepthFunc(GL_LEQUAL);
+  glEnable(GL_DEPTH_TEST);
+  glEnable(GL_NORMALIZE);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+  // w = 1: the lights sit at the given points (positional), fixed in eye space.
+  struct Light {
+    GLenum id;
+    GLfloat position[4], ambient[4], diffuse[4], specular[4];
+  };
+  static const Light lights[3] = {
+      {GL_LIGHT0, {1, 1, 1, 1}, {0.5f, 0.1f, 0.4f, 1}, {0.2f, 0.2f, 0.245f, 1}, {0.4f, 0.5f, 0.2f, 1}},
+      {GL_LIGHT1, {-1, 1, 1, 1}, {0.12f, 0.3f, 0.3f, 1}, {0.34f, 0.45f, 0.2f, 1}, {0.1f, 0.2f, 0.3f, 1}},
+      {GL_LIGHT2, {1, 1.5f, -1, 1}, {0.42f, 0.4f, 0.44f, 1}, {0.46f, 0.45f, 0.5f, 1}, {0.7f, 0.4f, 0.4f, 1}},
+  };
+  for (const Light& l : lights) {
+    glLightfv(l.id, GL_POSITION, l.position);
+    glLightfv(l.id, GL_AMBIENT, l.ambient);
+    glLightfv(l.id, GL_DIFFUSE, l.diffuse);
+    glLightfv(l.id, GL_SPECULAR, l.specular);
+    glEnable(l.id);
+  }
+  glEnable(GL_LIGHTING);
+
+  ControlPanel::instance().build(window);
+  buildTitle();
+  SoundPlayer::instance().init();
+  SoundPlayer::instance().loadSample("./sound_data/funk.mp3", "funky");
+  return true;
+}
+
+void AppState::display() {
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glPushMatrix();
+  InputHandler& input = InputHandler::instance();
+  if (input.titleShown) {
+    drawTitle();
+  } else {
+    World::instance().draw();
+    if (input.spectrumShown) SoundPlayer::instance().drawSpectrum();
+  }
+  if (gBeforeSwapHook) gBeforeSwapHook();
+  glutSwapBuffers();
+  glPopMatrix();
+}
+
+void AppState::idle() {
+  ControlPanel::instance().sync();
+  currentTime = (float)glutGet(GLUT_ELAPSED_TIME);
+  glutPostRedisplay();
+}

@@ -1,0 +1,91 @@
+// Keyboard commands of the InputHandler.
+#include <GL/freeglut.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/app_state.h"
+#include "app/camera.h"
+#include "app/input_handler.h"
+#include "app/singleton.h"
+#include "metaball/metaball_field.h"
+#include "platform/fsound/fsound.h"
+#include "sim/world.h"
+#include "sound/sound_player.h"
+#include "subdiv/subdivision_demo.h"
+
+InputHandler& InputHandler::instance() { return singletonInstance<InputHandler>(); }
+
+static void reshapeAtStartupSize() {
+  const AppState& app = AppState::instance();
+  Camera::instance().reshape(app.windowWidth, app.windowHeight);
+}
+
+void InputHandler::onKey(unsigned char key, int, int) {
+  static const char* const levelFiles[3] = {"level.txt", "level1.txt", "level2.txt"};
+  MetaballField* field = nullptr;
+  switch (key) {
+    case 27:
+      exit(1);
+    case ' ':
+      channel = SoundPlayer::instance().play("funky");
+      volume = 100;
+      FSOUND_SetVolume(channel, 100);
+      spectrumShown = 1;
+      break;
+    case 'a':
+      SubdivisionDemo::instance().subdivideStep();
+      break;
+    case 'c':
+      MetaballField::instance().threshold -= 0.1f;
+      break;
+    case 'r':
+      MetaballField::instance().threshold += 0.1f;
+      break;
+    case 'e':
+    case 'q':
+      // With no element there is nothing to resize: the keys do nothing.
+      field = &MetaballField::instance();
+      if (field->selectedElement >= 0 && field->selectedElement < (int)field->elements.size())
+        field->elements[field->selectedElement].size += (key == 'q') ? 0.001f : -0.001f;
+      break;
+    case 'i':
+    case 'k':
+      back += (key == 'i') ? 0.1f : -0.1f;
+      printf("Back:%f\n", back);
+      reshapeAtStartupSize();
+      break;
+    case 'j':
+    case 'l':
+      fov += (key == 'j') ? 1.0f : -1.0f;
+      printf("FOV:%f\n", fov);
+      reshapeAtStartupSize();
+      break;
+    case 'o':
+      World::instance().system(0).loadLevel(levelFiles[levelIndex], true);
+      levelIndex += 1;
+      if (levelIndex > 2) levelIndex = 0;
+      break;
+    case 's':
+      World::instance().system(0).saveLevel();
+      break;
+    case 'z':
+      MetaballField::instance().useArcBall = !MetaballField::instance().useArcBall;
+      break;
+    default:
+      break;
+  }
+  fflush(stdout);
+}
+
+void InputHandler::onSpecialKey(int key, int, int) {
+  if (key == GLUT_KEY_UP) {
+    volume += 10;
+    FSOUND_SetVolume(channel, volume);
+  } else if (key == GLUT_KEY_DOWN) {
+    volume -= 10;
+    FSOUND_SetVolume(channel, volume);
+  }
+}
+
+void InputHandler::onKeyUp(int, int, int) {}

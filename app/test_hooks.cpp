@@ -1,0 +1,2 @@
+// placeholder
+void installTestHooks() {}

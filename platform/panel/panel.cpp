@@ -1,0 +1,4 @@
+// Placeholder until the panel layer lands.
+namespace panel {
+struct Panel {};
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct Particle {
+  float mass;
+  float radius;
+  float x, y;
+  float vx, vy;
+  float fx, fy;
+  int32_t fixed;
+  int32_t flag;
+  uint8_t onFloor;
+  uint8_t hovered;
+  uint8_t selected;
+};
+
+struct Spring {
+  int32_t first, second;
+  float stiffness;
+  float damping;
+  float restLength;
+};
+
+struct CollisionSegment {
+  int32_t first, second;
+};
+
+struct ParticleDerivative {
+  float velocityX, velocityY;
+  float accelerationX, accelerationY;
+};
+
+// One simulated mass-spring network. Springs and segments name particles by
+// index; indices are checked when a record is added, so every stored index is
+// valid until the next clear().
+struct SpringSystem {
+  std::vector<Particle> particles;
+  std::vector<Spring> springs;
+  std::vector<ParticleDerivative> derivatives;
+  std::vector<CollisionSegment> collisionSegments;
+  float gravity;
+  float viscosity;
+
+  SpringSystem();  // empty; gravity and viscosity from the panel
+
+  void addParticle(float x, float y, int32_t fixed, int32_t flag);
+  void addParticle(float x, float y, int32_t fixed, int32_t flag, float radius, float mass);
+  void addSpring(int32_t first, int32_t second, float restLength);
+  void addSpring(int32_t first, int32_t second, float stiffness, float damping, float restLength);
+  void addCollisionSegment(int32_t first, int32_t second);
+  bool pickParticle(float x, float y, int32_t& index);
+  int32_t particleCount() const { return (int32_t)particles.size(); }
+  int32_t springCount() const { return (int32_t)springs.size(); }
+  void clear();
+
+  // Motion (forces.cpp, integrate.cpp, collide.cpp).
+  void computeForces(std::vector<Particle>& state);
+  void computeDerivatives(const std::vector<Particle>& state);
+  void step(float h);
+  void collideWithSegments();
+  void clampToBounds();
+
+  // Level files (level_file.cpp).
+  void saveLevel();
+  void loadLevel(const char* path, bool append);
+
+  // Per-frame advance and drawing (system_draw.cpp, the only GL here).
+  void advanceAndDraw();
+};

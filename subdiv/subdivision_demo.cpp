@@ -1,0 +1,6 @@
+#include "subdiv/subdivision_demo.h"
+
+#include "app/singleton.h"
+
+SubdivisionDemo& SubdivisionDemo::instance() { return singletonInstance<SubdivisionDemo>(); }
+void SubdivisionDemo::subdivideStep() {}
