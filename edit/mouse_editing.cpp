@@ -1,8 +1,251 @@
-// Placeholder until mouse editing lands.
-#include "app/input_handler.h"
+// Mouse editing: window-to-world mapping, button dispatch, creation by
+// clicking and freeform strokes drawn with the left button held.
+#include "edit/mouse_editing.h"
 
-void InputHandler::onMouseButton(int button, int state, int, int) {
-  if (button == 0 && state == 1 && titleShown) titleShown = 0;
+#include <cmath>
+#include <cstdio>
+
+#include "app/camera.h"
+#include "app/control_panel.h"
+#include "app/input_handler.h"
+#include "metaball/metaball_field.h"
+#include "sim/world.h"
+
+namespace edit {
+
+void mapWindowToWorld(InputHandler& input, int x, int y) {
+  const Camera& camera = Camera::instance();
+  // In float from the start: pixel positions far outside the window (a held
+  // button reports them) must not overflow int arithmetic.
+  float w = (float)camera.width, h = (float)camera.height;
+  input.mouseY = 2.0f * (h - (float)y - 1.0f) / h - 1.0f;
+  input.mouseX = (2.0f * (float)x / w - 1.0f) * camera.aspect;
 }
-void InputHandler::onMouseMotion(int, int) {}
-void InputHandler::onPassiveMotion(int, int) {}
+
+}  // namespace edit
+
+static float distanceBetween(const SpringSystem& s, int a, int b) {
+  float dx = s.particles[a].x - s.particles[b].x;
+  float dy = s.particles[a].y - s.particles[b].y;
+  return std::sqrt(dx * dx + dy * dy);
+}
+
+static bool validIndex(const SpringSystem& s, int i) { return i >= 0 && i < s.particleCount(); }
+
+static int addAndIndex(SpringSystem& s, float x, float y, int fixed) {
+  s.addParticle(x, y, fixed, 1);
+  return s.particleCount() - 1;
+}
+
+static void addMetaballElement(float x, float y, int particleIndex) {
+  const ControlPanel& panel = ControlPanel::instance();
+  MetaballField::instance().addElement(x, y, panel.metaballSize, panel.metaballFixed, particleIndex);
+  fflush(stdout);
+}
+
+// Particle Chain and Collision Chain, in system 0. A chain that is open while
+// its tail names no particle (after FLUSH, or opened in the metaball chain
+// mode) starts afresh here rather than linking to nothing.
+static void clickPlainChain(InputHandler& in, float X, float Y, bool collision) {
+  SpringSystem& s = World::instance().system(0);
+  int fixed = ControlPanel::instance().particleFixed;
+  int hit = -1;
+  if (in.chainActive == 0 || !validIndex(s, in.chainTail)) {
+    in.chainActive = 1;
+    if (s.pickParticle(X, Y, hit)) {
+      in.chainTail = hit;
+    } else {
+      in.lastParticle = addAndIndex(s, X, Y, fixed);
+      in.chainTail = in.lastParticle;
+    }
+  } else {
+    int previous = in.chainTail;
+    int end;
+    if (s.pickParticle(X, Y, hit)) {
+      end = hit;
+    } else {
+      end = addAndIndex(s, X, Y, fixed);
+      in.lastParticle = end;
+    }
+    s.addSpring(previous, end, distanceBetween(s, previous, end));
+    if (collision) s.addCollisionSegment(previous, end);
+    in.chainTail = end;
+  }
+  in.lastClickX = X;
+  in.lastClickY = Y;
+}
+
+// Metaball Chain, in system 1; same rule for a tail that names no particle.
+static void clickMetaballChain(InputHandler& in, float X, float Y) {
+  SpringSystem& s = World::instance().system(1);
+  int fixed = ControlPanel::instance().metaballFixed;
+  int hit = -1;
+  if (in.chainActive == 0 || !validIndex(s, in.metaballChainTail)) {
+    in.chainActive = 1;
+    if (s.pickParticle(X, Y, hit)) {
+      in.metaballChainTail = hit;
+    } else {
+      in.lastMetaball = addAndIndex(s, X, Y, fixed);
+      in.metaballChainTail = in.lastMetaball;
+      addMetaballElement(X, Y, in.lastMetaball);
+    }
+  } else {
+    int previous = in.metaballChainTail;
+    if (s.pickParticle(X, Y, hit)) {
+      s.addSpring(previous, hit, distanceBetween(s, previous, hit));
+      in.metaballChainTail = hit;
+    } else {
+      in.lastMetaball = addAndIndex(s, X, Y, fixed);
+      s.addSpring(previous, in.lastMetaball, distanceBetween(s, previous, in.lastMetaball));
+      in.metaballChainTail = in.lastMetaball;
+      addMetaballElement(X, Y, in.lastMetaball);
+    }
+  }
+  in.lastClickX = X;
+  in.lastClickY = Y;
+}
+
+static void createByPrimitive(InputHandler& in) {
+  const ControlPanel& panel = ControlPanel::instance();
+  World& world = World::instance();
+  float X = in.mouseX, Y = in.mouseY;
+  int hit = -1;
+  switch (panel.primitiveType) {
+    case 0:
+      if (world.system(0).pickParticle(X, Y, hit)) {
+        printf("Cannot create on top of existing particle\n");
+        fflush(stdout);
+      } else {
+        in.lastParticle = addAndIndex(world.system(0), X, Y, panel.particleFixed);
+      }
+      break;
+    case 1:
+      clickPlainChain(in, X, Y, false);
+      break;
+    case 2:
+      clickPlainChain(in, X, Y, true);
+      break;
+    case 3:
+      // No pick: metaballs may be stacked on each other.
+      in.lastMetaball = addAndIndex(world.system(1), X, Y, panel.metaballFixed);
+      addMetaballElement(X, Y, in.lastMetaball);
+      printf("%d\n", in.lastMetaball);
+      fflush(stdout);
+      break;
+    case 4:
+      clickMetaballChain(in, X, Y);
+      break;
+    default:
+      break;
+  }
+}
+
+// One rung of a braced ladder along the stroke. Returns false, laying
+// nothing, when the stroke step has no direction (the same position twice):
+// the rung then waits for the next event that moves.
+static bool layBoxRung(InputHandler& in, SpringSystem& s, float boxSize, float dX, float dY) {
+  float length = std::sqrt(dX * dX + dY * dY);
+  if (!(length > 0.0f)) return false;
+  float vx = dY / length, vy = -dX / length;
+  if (!std::isfinite(vx) || !std::isfinite(vy)) return false;
+  float ox = boxSize * vx, oy = boxSize * vy;
+  int n = s.particleCount();
+  // The previous rung must exist to be braced to (a FLUSH mid-stroke empties it).
+  if (in.strokeStart || n < 2) {
+    int a = addAndIndex(s, in.prevMouseX - ox, in.prevMouseY - oy, 0);
+    int b = addAndIndex(s, in.mouseX + ox, in.mouseY + oy, 0);
+    s.addSpring(b, a, distanceBetween(s, b, a));
+    in.lastParticle = b;
+    in.strokeStart = false;
+    return true;
+  }
+  int p1 = n - 1, p2 = n - 2;
+  int b = addAndIndex(s, in.mouseX + ox, in.mouseY + oy, 0);
+  int c = addAndIndex(s, in.mouseX - ox, in.mouseY - oy, 0);
+  s.addSpring(c, b, distanceBetween(s, c, b));
+  s.addSpring(p1, b, distanceBetween(s, p1, b));
+  s.addSpring(p2, c, distanceBetween(s, p2, c));
+  s.addSpring(p1, c, distanceBetween(s, p1, c));
+  s.addSpring(p2, b, distanceBetween(s, p2, b));
+  in.lastParticle = c;
+  return true;
+}
+
+// Lays one freeform point; returns false when nothing was laid.
+static bool layFreeformPoint(InputHandler& in, const ControlPanel& panel, float dX, float dY) {
+  World& world = World::instance();
+  float px = in.mouseX, py = in.mouseY;
+  switch (panel.freeformMode) {
+    case 1:
+      in.lastParticle = addAndIndex(world.system(0), px, py, 0);
+      return true;
+    case 2: {
+      SpringSystem& s = world.system(0);
+      int last = s.particleCount() - 1;
+      in.lastParticle = addAndIndex(s, px, py, 0);
+      // A stroke links to the particle laid before, which a FLUSH may have removed.
+      if (!in.strokeStart && last >= 0) s.addSpring(last, in.lastParticle, distanceBetween(s, last, in.lastParticle));
+      in.strokeStart = false;
+      return true;
+    }
+    case 3:
+      return layBoxRung(in, world.system(0), panel.boxSize, dX, dY);
+    case 4: {
+      SpringSystem& s = world.system(1);
+      int last = s.particleCount() - 1;
+      in.lastMetaball = addAndIndex(s, px, py, 0);
+      if (!in.strokeStart && last >= 0) s.addSpring(last, in.lastMetaball, distanceBetween(s, last, in.lastMetaball));
+      in.strokeStart = false;
+      // The element carries the panel's fixed setting, the particle does not.
+      addMetaballElement(px, py, in.lastMetaball);
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
+void InputHandler::onMouseButton(int button, int state, int x, int y) {
+  edit::mapWindowToWorld(*this, x, y);
+  prevMouseX = mouseX;
+  prevMouseY = mouseY;
+  const ControlPanel& panel = ControlPanel::instance();
+  const int kLeft = 0, kMiddle = 1, kRight = 2, kDown = 0, kUp = 1;
+  if (button == kLeft && state == kDown) {
+    leftHeld = true;
+    if (panel.createMode != 0)
+      createByPrimitive(*this);
+    else
+      edit::selectForDrag(*this);
+  } else if (button == kLeft && state == kUp) {
+    // The first release only dismisses the title; leftHeld stays as it is.
+    if (titleShown != 0) {
+      titleShown = 0;
+      return;
+    }
+    strokeStart = true;
+    leftHeld = false;
+    if (panel.createMode == 0) edit::clearSelection();
+  } else if (button == kMiddle && state == kDown) {
+    edit::startArcballDrag(*this, x, y);
+  } else if (button == kMiddle && state == kUp) {
+    edit::endArcballDrag(*this);
+  } else if (button == kRight && state == kDown) {
+    edit::toggleFixed(*this);
+  }
+}
+
+void InputHandler::onMouseMotion(int x, int y) {
+  edit::mapWindowToWorld(*this, x, y);
+  float dX = mouseX - prevMouseX, dY = mouseY - prevMouseY;
+  const ControlPanel& panel = ControlPanel::instance();
+  // Freeform strokes do not depend on create mode; the count carries over
+  // from one stroke to the next.
+  if (leftHeld && panel.freeformMode != 0) {
+    motionCount += 1;
+    if (motionCount > panel.springFineness && layFreeformPoint(*this, panel, dX, dY)) motionCount = 0;
+  }
+  prevMouseX = mouseX;
+  prevMouseY = mouseY;
+  if (middleHeld) edit::continueArcballDrag(x, y);
+}

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
+
+#include "metaball/mc_tables.h"
 
 struct MetaballElement {
   float x, y, z;
@@ -9,19 +12,106 @@ struct MetaballElement {
   int particleIndex;
 };
 
+// One sample of the field: position, field value, unnormalised normal.
+struct MetaballGridPoint {
+  float x, y, z;
+  float value;
+  float nx, ny, nz;
+};
+
+// The eight corners of a cell, as indices into gridPoints. Indices rather than
+// pointers so that a copied field still refers to its own grid.
+struct MetaballCell {
+  int32_t corners[8];
+};
+
 // Metaball elements, the sample grid over [-1, 1]^3 and the iso threshold.
-// (Grid, cells and polygoniser are filled in by the metaball subsystem.)
+// The polygoniser knows nothing of OpenGL: it hands every vertex to a sink.
 struct MetaballField {
-  int triangleCount = 0;
+  static const int kResolution = 30;  // cells per axis
+  static const int kAxisPoints = kResolution + 1;
+
+  int32_t gridPointCount = 0;
+  std::vector<MetaballGridPoint> gridPoints;
+  int32_t cellCount = 0;
+  std::vector<MetaballCell> cells;
+  int32_t triangleCount = 0;
   std::vector<MetaballElement> elements;
   float threshold = 0.75f;
-  int selectedElement = 0;
+  int32_t selectedElement = 0;
   bool useArcBall = false;
+
+  // Scratch of the fast field evaluation (metaball_field.cpp), sized once or
+  // when the element count grows; nothing of it is state between frames.
+  struct FastPlan {
+    bool usable = false;               // grid is a separable lattice (checked, not assumed)
+    float axisX[kAxisPoints], axisY[kAxisPoints], axisZ[kAxisPoints];
+    int laneCount = 0;                 // multiple of 4
+    int32_t laneK[kAxisPoints + 3];    // z index computed by each lane (-1: padding)
+    int32_t mirrorK[kAxisPoints + 3];  // z index sharing the lane's r^2 (-1: none)
+  } plan;
+  struct FastScratch {
+    std::vector<float> size, dx, dy, dxx, dyy;  // per element; dx, dxx, dy, dyy per axis index
+    std::vector<float> rowR2, rowDx, rowDy;     // per element, for the current (i, j) row
+  } scratch;
 
   MetaballField();
   static MetaballField& instance();
 
   void addElement(float x, float y, float size, int fixed, int particleIndex);
   void clearElements();
+
+  // Refreshes element positions from system 1 and recomputes every grid
+  // point's value and normal.
+  void evaluateField();
+  // Marching cubes into the current OpenGL triangle list (metaball_draw.cpp).
+  void polygonise(float threshold);
+  // Marching cubes into any sink: sink(nx, ny, nz, x, y, z) per vertex, three
+  // vertices per triangle, counter-clockwise seen from outside the blobs.
+  template <typename Sink>
+  void polygonise(float threshold, Sink&& sink);
   void draw();
+
+  // Derives the fast evaluation's lattice and lane plan from gridPoints.
+  void buildFastPlan();
 };
+
+template <typename Sink>
+void MetaballField::polygonise(float t, Sink&& sink) {
+  triangleCount = 0;
+  const MetaballGridPoint* g = gridPoints.data();
+  MetaballGridPoint edgeVertex[12];  // reused from cell to cell; only the current mask is read
+  for (const MetaballCell& cell : cells) {
+    const int32_t* c = cell.corners;
+    int cube = 0;
+    for (int b = 0; b < 8; ++b)
+      if (g[c[b]].value < t) cube |= 1 << b;
+    const int mask = mcEdgeTable[cube];
+    if (mask == 0) continue;
+    for (int e = 0; e < 12; ++e) {
+      if (!(mask & (1 << e))) continue;
+      const MetaballGridPoint& a = g[c[mcEdgeCorners[e][0]]];
+      const MetaballGridPoint& b = g[c[mcEdgeCorners[e][1]]];
+      const float mu = (t - a.value) / (b.value - a.value);
+      MetaballGridPoint& v = edgeVertex[e];
+      v.x = a.x + mu * (b.x - a.x);
+      v.y = a.y + mu * (b.y - a.y);
+      v.z = a.z + mu * (b.z - a.z);
+      v.nx = a.nx + mu * (b.nx - a.nx);
+      v.ny = a.ny + mu * (b.ny - a.ny);
+      v.nz = a.nz + mu * (b.nz - a.nz);
+    }
+    const int* row = mcTriangleTable[cube];
+    for (int n = 0; row[n] != -1; n += 3) {
+      // Second and third swapped: the tables' axes are laid mirrored onto the
+      // grid, so this order is counter-clockwise from outside.
+      const MetaballGridPoint& v0 = edgeVertex[row[n]];
+      const MetaballGridPoint& v2 = edgeVertex[row[n + 2]];
+      const MetaballGridPoint& v1 = edgeVertex[row[n + 1]];
+      sink(v0.nx, v0.ny, v0.nz, v0.x, v0.y, v0.z);
+      sink(v2.nx, v2.ny, v2.nz, v2.x, v2.y, v2.z);
+      sink(v1.nx, v1.ny, v1.nz, v1.x, v1.y, v1.z);
+      ++triangleCount;
+    }
+  }
+}

@@ -73,6 +73,8 @@ void SpringSystem::clear() {
   std::vector<Spring>().swap(springs);
   std::vector<ParticleDerivative>().swap(derivatives);
   std::vector<CollisionSegment>().swap(collisionSegments);
+  std::vector<StageParticle>().swap(stageScratch);
+  std::vector<ParticleDerivative>().swap(sumScratch);
   InputHandler& input = InputHandler::instance();
   input.lastParticle = -1;
   input.chainTail = -1;

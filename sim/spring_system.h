@@ -32,6 +32,15 @@ struct ParticleDerivative {
   float accelerationX, accelerationY;
 };
 
+// What one Runge-Kutta stage needs of a particle, packed so that a spring
+// touches one cache line per end. Scratch of step() only.
+struct StageParticle {
+  float x, y, vx, vy;
+  float fx, fy;
+  int32_t fixed;
+  int32_t unused;
+};
+
 // One simulated mass-spring network. Springs and segments name particles by
 // index; indices are checked when a record is added, so every stored index is
 // valid until the next clear().
@@ -42,6 +51,9 @@ struct SpringSystem {
   std::vector<CollisionSegment> collisionSegments;
   float gravity;
   float viscosity;
+  // Scratch of step(), kept between calls only so it is not reallocated every frame.
+  std::vector<StageParticle> stageScratch;
+  std::vector<ParticleDerivative> sumScratch;
 
   SpringSystem();  // empty; gravity and viscosity from the panel
 

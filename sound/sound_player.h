@@ -2,13 +2,16 @@
 
 struct FSOUND_SAMPLE;
 
+constexpr int kSoundSlots = 32;
+constexpr int kSpectrumBands = 512;
+
 struct SoundPlayer {
-  float* spectrum = nullptr;
+  float* spectrum = nullptr;  // owned by the sound layer, refreshed by update
   float levelRight = 0.0f;
   float levelLeft = 0.0f;
-  FSOUND_SAMPLE* samples[32] = {};
-  const char* names[32];
-  int channels[32];
+  FSOUND_SAMPLE* samples[kSoundSlots] = {};
+  const char* names[kSoundSlots];  // the callers' pointers, not copies
+  int channels[kSoundSlots];
   int sampleCount = 0;
 
   SoundPlayer();
@@ -20,3 +23,10 @@ struct SoundPlayer {
   void update(const char* name);
   void drawSpectrum();
 };
+
+// Index of the strongest band (the lowest of equal maxima), or -999 when no
+// band is above 0.
+int spectrumPeak(const float* spectrum);
+
+// The 512 bars along the bottom of the view, the peak band in red.
+void drawSpectrumBars(const float* spectrum);

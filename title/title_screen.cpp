@@ -1,7 +1,102 @@
-// Placeholder until the title screen lands.
+// The title picture: a raw RGB file turned into a texture on one quad that
+// fills the default view, shown until the first left release.
+#include <GL/gl.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/app_state.h"
 
-bool TitleImage::loadRaw(const char*, int, int, int) { return true; }
-bool TitleImage::createTexture(int, int, int) { return true; }
-void AppState::buildTitle() {}
-void AppState::drawTitle() {}
+bool TitleImage::loadRaw(const char* path, int width, int height, int channels) {
+  FILE* f = fopen(path, "rb");
+  if (!f) {
+    printf("Texture file not found: %s...Quitting.", path);
+    fflush(stdout);  // no line end: make sure it is out before the exit
+    return false;
+  }
+  size_t size = (size_t)width * (size_t)height * (size_t)channels;
+  free(pixels);  // a second load replaces the first
+  // Zero-filled, so a short file shows black where its bytes run out; a
+  // longer file is read only up to size.
+  pixels = (unsigned char*)calloc(size, 1);
+  size_t got = pixels ? fread(pixels, 1, size, f) : 0;
+  (void)got;  // a short read leaves the zeros in place
+  fclose(f);
+  return true;
+}
+
+bool TitleImage::createTexture(int width, int height, int channels) {
+  glGenTextures(1, &textureId);
+  glBindTexture(GL_TEXTURE_2D, textureId);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+
+  GLint internalFormat;
+  GLenum format;
+  switch (channels) {
+    case 1:
+      internalFormat = 1;
+      format = GL_LUMINANCE;
+      break;
+    case 3:
+      internalFormat = 3;
+      format = GL_RGB;
+      break;
+    case 4:
+      internalFormat = 4;
+      format = GL_RGBA;
+      break;
+    default:
+      printf("Invalid Number of Channels\n");
+      free(pixels);
+      pixels = nullptr;
+      return false;
+  }
+
+  // Rows are packed tightly; OpenGL's default 4-byte row alignment would read
+  // past the buffer for widths whose rows are not a multiple of 4 bytes.
+  GLint alignment = 4;
+  glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, width, height, 0, format, GL_UNSIGNED_BYTE, pixels);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+
+  free(pixels);
+  pixels = nullptr;
+  return true;
+}
+
+void AppState::buildTitle() {
+  if (!titleImage.loadRaw("./image_data/title.raw", 1024, 1024, 3)) exit(1);
+  titleImage.createTexture(1024, 1024, 3);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+
+  // Counter-clockwise as seen from the camera, so culling keeps it; the
+  // file's first row lands at t = 0, the bottom edge.
+  titleList = glGenLists(1);
+  glNewList(titleList, GL_COMPILE);
+  glBegin(GL_QUADS);
+  glNormal3f(0.0f, 0.0f, 1.0f);
+  glTexCoord2f(0.0f, 0.0f);
+  glVertex3f(-1.0f, -1.0f, 0.0f);
+  glTexCoord2f(1.0f, 0.0f);
+  glVertex3f(1.0f, -1.0f, 0.0f);
+  glTexCoord2f(1.0f, 1.0f);
+  glVertex3f(1.0f, 1.0f, 0.0f);
+  glTexCoord2f(0.0f, 1.0f);
+  glVertex3f(-1.0f, 1.0f, 0.0f);
+  glEnd();
+  glEndList();
+}
+
+void AppState::drawTitle() {
+  glEnable(GL_TEXTURE_2D);
+  glDisable(GL_LIGHTING);
+  glPushMatrix();
+  glBindTexture(GL_TEXTURE_2D, titleImage.textureId);
+  glCallList(titleList);
+  glPopMatrix();
+  glEnable(GL_LIGHTING);
+  glDisable(GL_TEXTURE_2D);
+}

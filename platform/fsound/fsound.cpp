@@ -1,0 +1,305 @@
+// The sound layer: samples are decoded whole at load time with libmpg123,
+// mixed on SDL's audio thread (44.1 kHz stereo float, 1024-frame blocks) and
+// analysed with kissfft on the caller's thread.
+//
+// Threads: the SDL callback and the caller share the channel table, the
+// levels and the ring of the latest mixed samples, all under one mutex. The
+// FFT runs on a copy of the ring, outside the lock. Sample data is immutable
+// once loaded, so the callback reads it without the lock.
+#include <SDL.h>
+#include <kiss_fftr.h>
+#include <mpg123.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/fsound/fsound.h"
+#include "platform/fsound/fsound_internal.h"
+
+struct FSOUND_SAMPLE {
+  std::vector<float> pcm;  // interleaved stereo at the layer's mix rate
+  size_t frames = 0;
+  bool loop = false;
+};
+
+struct FSOUND_DSPUNIT {
+  int unused = 0;
+};
+
+namespace {
+
+struct Channel {
+  const FSOUND_SAMPLE* sample = nullptr;  // null: free
+  size_t position = 0;                    // next frame to mix
+  int volume = 255;
+  int serial = 0;  // part of the handle, so a handle dies with its play
+  float levelLeft = 0.0f, levelRight = 0.0f;
+};
+
+struct Layer {
+  std::mutex lock;
+  // Guarded by lock.
+  Channel channels[kFsoundMaxChannels];
+  int channelCount = 0;  // 0 until FSOUND_Init: nothing can play
+  int nextSerial = 1;
+  float ring[kFsoundFftSize] = {};  // mono mix, written at ringPos
+  int ringPos = 0;
+  bool fftActive = false;
+
+  // Caller's thread only.
+  bool initialised = false;
+  SDL_AudioDeviceID device = 0;
+  int mixRate = 44100;
+  FSOUND_DSPUNIT fftUnit;
+  float spectrum[kFsoundBands] = {};
+};
+
+// Never destroyed: SDL's thread may still mix while the process exits.
+Layer& layer() {
+  static Layer* instance = new Layer();
+  return *instance;
+}
+
+// Handles are (serial << 5) | index with serial >= 1, so every handle is >= 32
+// and no valid handle is -1.
+constexpr int kIndexBits = 5;
+static_assert((1 << kIndexBits) == kFsoundMaxChannels, "handle layout");
+
+// Caller holds the lock.
+Channel* channelOf(Layer& l, int handle) {
+  if (handle < 0) return nullptr;
+  int index = handle & (kFsoundMaxChannels - 1);
+  int serial = handle >> kIndexBits;
+  if (index >= l.channelCount) return nullptr;
+  Channel& c = l.channels[index];
+  if (!c.sample || c.serial != serial) return nullptr;
+  return &c;
+}
+
+void mix(void*, Uint8* stream, int len) {
+  Layer& l = layer();
+  float* out = reinterpret_cast<float*>(stream);
+  const int frames = len / (int)(2 * sizeof(float));
+  std::fill(out, out + 2 * frames, 0.0f);
+  std::lock_guard<std::mutex> guard(l.lock);
+  for (int ci = 0; ci < l.channelCount; ++ci) {
+    Channel& c = l.channels[ci];
+    if (!c.sample) continue;
+    const float gain = (float)c.volume / 255.0f;
+    const float* pcm = c.sample->pcm.data();
+    float peakL = 0.0f, peakR = 0.0f;
+    for (int f = 0; f < frames; ++f) {
+      if (c.position >= c.sample->frames) {
+        if (!c.sample->loop) {
+          c.sample = nullptr;
+          break;
+        }
+        c.position = 0;
+      }
+      float left = pcm[2 * c.position] * gain;
+      float right = pcm[2 * c.position + 1] * gain;
+      out[2 * f] += left;
+      out[2 * f + 1] += right;
+      peakL = std::max(peakL, std::fabs(left));
+      peakR = std::max(peakR, std::fabs(right));
+      ++c.position;
+    }
+    c.levelLeft = std::min(peakL, 1.0f);
+    c.levelRight = std::min(peakR, 1.0f);
+  }
+  for (int f = 0; f < frames; ++f) {
+    float left = std::clamp(out[2 * f], -1.0f, 1.0f);
+    float right = std::clamp(out[2 * f + 1], -1.0f, 1.0f);
+    out[2 * f] = left;
+    out[2 * f + 1] = right;
+    l.ring[l.ringPos] = 0.5f * (left + right);
+    l.ringPos = (l.ringPos + 1) % kFsoundFftSize;
+  }
+}
+
+SDL_AudioDeviceID openDevice(int rate) {
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return 0;
+  SDL_AudioSpec want;
+  SDL_zero(want);
+  want.freq = rate;
+  want.format = AUDIO_F32SYS;
+  want.channels = 2;
+  want.samples = kFsoundBlockFrames;
+  want.callback = mix;
+  // No allowed changes: SDL converts to the device, the callback always sees this format.
+  SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+  if (device == 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  return device;
+}
+
+}  // namespace
+
+bool FSOUND_Init(int mixRate, int maxChannels, unsigned) {
+  Layer& l = layer();
+  if (l.initialised) return l.device != 0;
+  l.initialised = true;
+  if (mixRate >= 8000 && mixRate <= 192000) l.mixRate = mixRate;
+  {
+    std::lock_guard<std::mutex> guard(l.lock);
+    l.channelCount = std::clamp(maxChannels, 1, kFsoundMaxChannels);
+  }
+  // Without this SDL turns SIGINT/SIGTERM into events nobody reads.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  l.device = openDevice(l.mixRate);
+  if (l.device == 0) {
+    // No sound card: the dummy driver still calls back in real time, so the
+    // music, its spectrum and its levels run silently.
+    fprintf(stderr, "Sound: no audio device (%s), playing silently\n", SDL_GetError());
+    SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
+    l.device = openDevice(l.mixRate);
+    if (l.device == 0) fprintf(stderr, "Sound: no audio output at all (%s)\n", SDL_GetError());
+  }
+  if (l.device != 0) SDL_PauseAudioDevice(l.device, 0);
+  return l.device != 0;
+}
+
+FSOUND_DSPUNIT* FSOUND_DSP_GetFFTUnit() { return &layer().fftUnit; }
+
+bool FSOUND_DSP_SetActive(FSOUND_DSPUNIT* unit, bool active) {
+  Layer& l = layer();
+  if (unit != &l.fftUnit) return false;
+  std::lock_guard<std::mutex> guard(l.lock);
+  l.fftActive = active;
+  return true;
+}
+
+// Offset and length select part of a file in the original interface; the
+// player always passes 0, 0 (the whole file), and they are not supported.
+FSOUND_SAMPLE* FSOUND_Sample_Load(int, const char* path, unsigned mode, int, int) {
+  if (!path) return nullptr;
+  int err = MPG123_OK;
+  mpg123_handle* mh = mpg123_new(nullptr, &err);
+  if (!mh) return nullptr;
+  mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0.0);
+  mpg123_format_none(mh);
+  FSOUND_SAMPLE* sample = nullptr;
+  long rate = 0;
+  int channels = 0, encoding = 0;
+  if (mpg123_format(mh, layer().mixRate, MPG123_STEREO, MPG123_ENC_FLOAT_32) == MPG123_OK &&
+      mpg123_open(mh, path) == MPG123_OK && mpg123_getformat(mh, &rate, &channels, &encoding) == MPG123_OK) {
+    std::vector<float> pcm;
+    float buffer[8192];
+    for (int stalled = 0; stalled < 100;) {
+      size_t bytes = 0;
+      int r = mpg123_read(mh, buffer, sizeof buffer, &bytes);
+      pcm.insert(pcm.end(), buffer, buffer + bytes / sizeof(float));
+      // A damaged or truncated stream keeps what decoded before the fault.
+      if (r != MPG123_OK && r != MPG123_NEW_FORMAT) break;
+      stalled = bytes ? 0 : stalled + 1;
+    }
+    if (pcm.size() >= 2) {
+      sample = new FSOUND_SAMPLE();
+      sample->frames = pcm.size() / 2;
+      pcm.resize(sample->frames * 2);
+      sample->pcm = std::move(pcm);
+      sample->loop = (mode & FSOUND_LOOP_NORMAL) != 0;
+    }
+  }
+  mpg123_close(mh);
+  mpg123_delete(mh);
+  return sample;
+}
+
+int FSOUND_PlaySound(int channel, FSOUND_SAMPLE* sample) {
+  if (!sample) return -1;
+  Layer& l = layer();
+  std::lock_guard<std::mutex> guard(l.lock);
+  int index = -1;
+  if (channel == FSOUND_FREE) {
+    for (int i = 0; i < l.channelCount && index < 0; ++i)
+      if (!l.channels[i].sample) index = i;
+  } else if (channel >= 0 && channel < l.channelCount) {
+    index = channel;  // a named channel: whatever plays there is replaced
+  }
+  if (index < 0) return -1;
+  Channel& c = l.channels[index];
+  c = Channel();
+  c.sample = sample;
+  c.serial = l.nextSerial;
+  l.nextSerial = l.nextSerial >= (1 << (31 - kIndexBits)) - 1 ? 1 : l.nextSerial + 1;
+  return (c.serial << kIndexBits) | index;
+}
+
+bool FSOUND_SetVolume(int channel, int volume) {
+  Layer& l = layer();
+  std::lock_guard<std::mutex> guard(l.lock);
+  Channel* c = channelOf(l, channel);
+  if (!c) return false;
+  c->volume = std::clamp(volume, 0, 255);
+  return true;
+}
+
+float* FSOUND_DSP_GetSpectrum() {
+  Layer& l = layer();
+  float mono[kFsoundFftSize];
+  bool active;
+  {
+    std::lock_guard<std::mutex> guard(l.lock);
+    active = l.fftActive;
+    // Oldest first: the ring's write position holds the oldest sample.
+    int tail = kFsoundFftSize - l.ringPos;
+    std::copy(l.ring + l.ringPos, l.ring + kFsoundFftSize, mono);
+    std::copy(l.ring, l.ring + l.ringPos, mono + tail);
+  }
+  if (active)
+    fsoundSpectrumOf(mono, l.spectrum);
+  else
+    std::fill(l.spectrum, l.spectrum + kFsoundBands, 0.0f);
+  return l.spectrum;
+}
+
+bool FSOUND_GetCurrentLevels(int channel, float* left, float* right) {
+  Layer& l = layer();
+  std::lock_guard<std::mutex> guard(l.lock);
+  const Channel* c = channelOf(l, channel);
+  if (!c) return false;
+  if (left) *left = c->levelLeft;
+  if (right) *right = c->levelRight;
+  return true;
+}
+
+void fsoundSpectrumOf(const float* mono, float* bands) {
+  static kiss_fftr_cfg plan = kiss_fftr_alloc(kFsoundFftSize, 0, nullptr, nullptr);
+  static const std::vector<float> window = [] {
+    std::vector<float> w(kFsoundFftSize);
+    const double pi = 3.14159265358979323846;
+    for (int n = 0; n < kFsoundFftSize; ++n) w[n] = (float)(0.5 - 0.5 * std::cos(2.0 * pi * n / kFsoundFftSize));
+    return w;
+  }();
+  float in[kFsoundFftSize];
+  kiss_fft_cpx out[kFsoundFftSize / 2 + 1];
+  for (int n = 0; n < kFsoundFftSize; ++n) in[n] = mono[n] * window[n];
+  kiss_fftr(plan, in, out);
+  // The Hann window halves a sine's peak: 4/N restores its amplitude; the DC
+  // bin has no mirror image, so it takes 2/N.
+  for (int k = 0; k < kFsoundBands; ++k) {
+    float scale = (k == 0 ? 2.0f : 4.0f) / kFsoundFftSize;
+    float m = std::sqrt(out[k].r * out[k].r + out[k].i * out[k].i) * scale;
+    bands[k] = std::min(m, 1.0f);
+  }
+}
+
+int fsoundSampleFrames(const FSOUND_SAMPLE* sample) { return sample ? (int)sample->frames : 0; }
+
+const float* fsoundSamplePcm(const FSOUND_SAMPLE* sample) { return sample ? sample->pcm.data() : nullptr; }
+
+void fsoundStopAll() {
+  Layer& l = layer();
+  std::lock_guard<std::mutex> guard(l.lock);
+  for (Channel& c : l.channels) c = Channel();
+  std::fill(l.ring, l.ring + kFsoundFftSize, 0.0f);
+}
+
+const char* fsoundDriverName() {
+  const char* name = layer().device ? SDL_GetCurrentAudioDriver() : nullptr;
+  return name ? name : "";
+}

@@ -1,0 +1,54 @@
+// The only OpenGL in the simulation: one frame of a system.
+#include <GL/gl.h>
+
+#include "app/control_panel.h"
+#include "app/input_handler.h"
+#include "sim/spring_system.h"
+
+void SpringSystem::advanceAndDraw() {
+  if (ControlPanel::instance().createMode == 0) {
+    step(0.03f);
+    collideWithSegments();
+  }
+  clampToBounds();
+
+  // Rubber band of an open chain, in whatever colour and width are current.
+  const InputHandler& input = InputHandler::instance();
+  if (input.chainActive == 1) {
+    glBegin(GL_LINES);
+    glVertex3f(input.lastClickX, input.lastClickY, 0);
+    glVertex3f(input.mouseX, input.mouseY, 0);
+    glEnd();
+  }
+
+  // Colour and width are the same for every spring: set once, one batch.
+  const uint32_t n = (uint32_t)particles.size();
+  if (!springs.empty()) {
+    glColor3f(0.65f, 0.65f, 0.65f);
+    glLineWidth(2);
+    glBegin(GL_LINES);
+    for (const Spring& s : springs) {
+      if ((uint32_t)s.first >= n || (uint32_t)s.second >= n) continue;
+      glVertex3f(particles[s.first].x, particles[s.first].y, 0);
+      glVertex3f(particles[s.second].x, particles[s.second].y, 0);
+    }
+    glEnd();
+  }
+
+  if (!particles.empty()) {
+    glPointSize(4.5f);
+    glBegin(GL_POINTS);
+    for (const Particle& p : particles) {
+      if (p.fixed == 1)
+        glColor3f(1, 1, 1);
+      else if (p.hovered == 1)
+        glColor3f(0.61f, 0.131f, 0.74f);
+      else
+        glColor3f(1, 0, 0);
+      glVertex3f(p.x, p.y, 0);
+    }
+    glEnd();
+    glPointSize(1);
+    glColor3f(1, 1, 1);
+  }
+}

@@ -1,0 +1,186 @@
+#pragma once
+// The subdivision model: the record read from an OBJ file, its per-group
+// half-edge connectivity, one Loop subdivision step and vertex normals.
+//
+// Records live by value in flat arrays owned by their group; a "reference" to
+// a record is its index in that array (kNone for none). A copied group copies
+// those arrays with the same indices, so a copy links exactly like its source.
+
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+constexpr int32_t kNone = -1;
+
+struct MeshPoint {
+  float x = 0.0f, y = 0.0f, z = 0.0f;
+};
+
+struct MeshTexCoord {
+  float u = 0.0f, v = 0.0f;
+};
+
+// One corner of a face: three flag/index pairs.
+struct FaceCorner {
+  bool vertexFlag = false;
+  int32_t vertexIndex = 0;  // into the mesh's positions, 0-based
+  bool spareFlag = false;
+  int32_t spareIndex = 0;
+  bool texCoordFlag = true;
+  int32_t texCoordIndex = -1;  // texture number - 1 from the file; vertex index after a step
+};
+
+// The faces of a group, each a list of corners, kept in one flat array
+// (no allocation per face). Face f is corners[faceStart[f]] .. the next start.
+struct FaceCornerList {
+  std::vector<FaceCorner> corners;
+  std::vector<int32_t> faceStart;
+
+  struct Face {
+    const FaceCorner* corners;
+    int32_t count;
+    const FaceCorner& operator[](int32_t i) const { return corners[i]; }
+    int32_t size() const { return count; }
+    const FaceCorner* begin() const { return corners; }
+    const FaceCorner* end() const { return corners + count; }
+  };
+
+  int32_t size() const { return (int32_t)faceStart.size(); }
+  bool empty() const { return faceStart.empty(); }
+  int32_t cornerCount(int32_t f) const {
+    return (f + 1 < size() ? faceStart[f + 1] : (int32_t)corners.size()) - faceStart[f];
+  }
+  Face operator[](int32_t f) const { return {corners.data() + faceStart[f], cornerCount(f)}; }
+  void addFace(const FaceCorner* c, int32_t n) {
+    faceStart.push_back((int32_t)corners.size());
+    corners.insert(corners.end(), c, c + n);
+  }
+  void addFace(std::initializer_list<FaceCorner> c) { addFace(c.begin(), (int32_t)c.size()); }
+  void clear() {
+    corners.clear();
+    faceStart.clear();
+  }
+};
+
+// One per distinct position index used by a group's faces.
+struct MeshVertex {
+  int32_t positionIndex = -999;
+  int32_t edge = kNone;  // an outgoing half-edge (a boundary one for a boundary vertex)
+  int32_t valence = 0;   // outgoing half-edges around an interior vertex; 0 on the boundary
+  bool pointMade = false;
+  bool onBoundary = false;
+};
+
+struct HalfEdge {
+  int32_t origin = kNone;  // MeshVertex
+  int32_t target = kNone;  // MeshVertex
+  int32_t face = kNone;    // MeshFace
+  int32_t twin = kNone;    // HalfEdge
+  int32_t next = kNone;    // HalfEdge
+  int32_t prev = kNone;    // HalfEdge
+  bool onBoundary = true;
+  bool paired = false;
+  bool edgePointMade = false;
+  int32_t edgePointIndex = -999;
+};
+
+struct MeshFace {
+  int32_t edge = kNone;  // HalfEdge: entry 3 * index of the group's halfEdges
+  int32_t index = 0;
+};
+
+// A named set of faces with its own connectivity. Copies carry name, corner
+// lists and records, not faceNormals; a move hands over everything.
+struct MeshGroup {
+  std::vector<HalfEdge> halfEdges;
+  std::vector<MeshFace> faces;
+  std::vector<MeshVertex> vertices;
+  std::string name;
+  FaceCornerList faceCorners;
+  std::vector<MeshPoint> faceNormals;  // unit face normals, index = face number
+
+  MeshGroup() = default;
+  explicit MeshGroup(std::string groupName) : name(std::move(groupName)) {}
+  MeshGroup(const MeshGroup& o)
+      : halfEdges(o.halfEdges), faces(o.faces), vertices(o.vertices), name(o.name), faceCorners(o.faceCorners) {}
+  MeshGroup& operator=(const MeshGroup& o) {
+    if (this != &o) {
+      halfEdges = o.halfEdges;
+      faces = o.faces;
+      vertices = o.vertices;
+      name = o.name;
+      faceCorners = o.faceCorners;
+      faceNormals.clear();
+    }
+    return *this;
+  }
+  MeshGroup(MeshGroup&&) noexcept = default;
+  MeshGroup& operator=(MeshGroup&&) noexcept = default;
+};
+
+// One model. Copying takes groups, positions and one normal per position
+// (none when the source has none; missing ones are (0, 0, 0)); texCoords,
+// sourcePath, subdivisionLevel and farthestPoint are not carried. Assigning
+// replaces groups, positions and normals the same way and keeps the target's
+// other fields. A move construction hands over the whole record.
+struct HalfEdgeMesh {
+  int32_t subdivisionLevel = 0;
+  MeshPoint farthestPoint;
+  std::vector<MeshGroup> groups;
+  std::vector<MeshPoint> positions;
+  std::vector<MeshTexCoord> texCoords;
+  std::vector<MeshPoint> normals;  // entry i is the normal of position i
+  std::string sourcePath;
+
+  HalfEdgeMesh() = default;
+  HalfEdgeMesh(const HalfEdgeMesh& o);
+  HalfEdgeMesh& operator=(const HalfEdgeMesh& o);
+  HalfEdgeMesh(HalfEdgeMesh&&) noexcept = default;
+  HalfEdgeMesh& operator=(HalfEdgeMesh&& o) noexcept;
+};
+
+// --- Reading ---------------------------------------------------------------
+
+enum class ModelReadStatus { ok, cannotOpen, badVertex, badNormal, badTexCoord };
+
+// Reads an OBJ model, printing its report; on an unreadable file or a
+// malformed v/vn/vt line prints the message and ends the process (status -1
+// for an unreadable file, 1 for the others).
+HalfEdgeMesh readModel(const std::string& path);
+
+// The same reading and messages, returning the failure instead of exiting.
+// `mesh` is reset first; on failure it holds what was read so far.
+ModelReadStatus readModelFile(const char* path, HalfEdgeMesh& mesh);
+// Reads from an open stream (e.g. fmemopen); `path` is only reported.
+ModelReadStatus readModelStream(FILE* in, const char* path, HalfEdgeMesh& mesh);
+// Exit status readModel uses for a failure.
+int modelReadExitStatus(ModelReadStatus status);
+
+// --- Connectivity, subdivision, normals --------------------------------------
+
+// All records of every group of a freshly read model (level 0).
+void buildConnectivity(HalfEdgeMesh& mesh);
+// Links the records made by subdivide(), makes the vertex records and pairs
+// the twins, printing its timing lines.
+void rebuildConnectivity(HalfEdgeMesh& mesh);
+// One Loop step; the input must have been built and is only marked (the marks
+// are cleared again). The result's records are made but not linked.
+HalfEdgeMesh subdivide(HalfEdgeMesh& mesh);
+// Face normals of every group and one unit normal per used position.
+void computeVertexNormals(HalfEdgeMesh& mesh);
+
+// Faces the records cannot be built from: fewer than three corners, or a
+// vertex index outside the positions. Prints one line per face and removes it.
+// Returns the number removed. readModel and buildConnectivity call it.
+int dropUnusableFaces(HalfEdgeMesh& mesh);
+
+// Bytes a step would add: the subdivided mesh, the rebuild of the current
+// level first when `needsRebuild`, and the working memory of both.
+uint64_t estimateStepBytes(const HalfEdgeMesh& mesh, bool needsRebuild);
+
+// Where the subsystem's console messages go (stdout unless changed);
+// nullptr silences them (benchmarks, fuzzing).
+void setMeshConsole(FILE* out);
+FILE* meshConsole();
