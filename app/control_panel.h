@@ -1,8 +1,8 @@
 #pragma once
 
-namespace panel {
-struct Panel;
-}
+#include <vector>
+
+#include "platform/panel/panel.h"
 
 // User settings, each bound as the live variable of one panel control.
 // Fields in record order; defaults are set by build().
@@ -41,3 +41,19 @@ struct ControlPanel {
   void sync();
   void onControl(int id);
 };
+
+// The panel's controls as data, one row per control in the order they are
+// added and laid out; build() makes the panel from it.
+struct PanelControlRow {
+  panel::ControlKind kind;
+  const char* label;                 // empty for radio groups
+  int parent;                        // row of the enclosing panel or radio group; -1: top level
+  int ControlPanel::*intField;       // live variable of int controls
+  float ControlPanel::*floatField;   // live variable of float spinners
+  bool hasLimits;                    // spinners: clamp to [lo, hi]
+  float lo, hi;
+  float step;                        // spinners: the step of their - and + buttons
+  int id;                            // -1: no id and no callback
+};
+
+const std::vector<PanelControlRow>& panelControls();

@@ -15,6 +15,7 @@
 #include "app/control_panel.h"
 #include "app/input_handler.h"
 #include "metaball/metaball_field.h"
+#include "platform/panel/panel.h"
 #include "sim/world.h"
 #include "sound/sound_player.h"
 
@@ -113,4 +114,5 @@ void installTestHooks() {
   if (!dir || !*dir) return;
   gDir = dir;
   gBeforeSwapHook = beforeSwap;
+  gPanelLayoutHook = panelDumpLayout;
 }

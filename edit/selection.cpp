@@ -28,8 +28,7 @@ void selectForDrag(const InputHandler& input) {
   World& world = World::instance();
   selectInSystem(world.system(0), input.mouseX, input.mouseY, 0.005f);
   // Metaballs are only grabbed while they are shown.
-  if (ControlPanel::instance().metaballDisplay != 0)
-    selectInSystem(world.system(1), input.mouseX, input.mouseY, 0.02f);
+  if (ControlPanel::instance().metaballDisplay != 0) selectInSystem(world.system(1), input.mouseX, input.mouseY, 0.02f);
 }
 
 void clearSelection() {

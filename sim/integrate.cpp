@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -14,11 +15,78 @@ void SpringSystem::computeDerivatives(const std::vector<Particle>& state) {
 
 namespace {
 
-// The spring pass of one force evaluation on a packed stage.
+// The spring pass of one force evaluation on a packed stage, in blocks: the
+// forces of a block's springs depend only on positions and velocities, which
+// the pass does not change, so they are computed first, side by side (the
+// compiler vectorises that loop), and then added to the particles strictly in
+// spring order with the clamp after every spring. Each spring's force is the
+// same sequence of float operations as in applySpring.
+const int kBlock = 256;
+
+struct SpringBlock {
+  float dx[kBlock], dy[kBlock], dvx[kBlock], dvy[kBlock];
+  float stiffness[kBlock], damping[kBlock], rest[kBlock];
+  float Fx[kBlock], Fy[kBlock];
+};
+
+inline void clampTo(float& v, float lo, float hi) { v = v < lo ? lo : (v > hi ? hi : v); }
+
+void springForces(SpringBlock& k, int count) {
+  for (int j = 0; j < count; ++j) {
+    float dx = k.dx[j], dy = k.dy[j];
+    float L = std::sqrt(dx * dx + dy * dy);
+    L = L == 0 ? 0.000001f : L;
+    float e = k.stiffness[j] * (L - k.rest[j]);
+    float Fx = -(e + k.damping[j] * k.dvx[j] * dx / L) * dx / L;
+    float Fy = -(e + k.damping[j] * k.dvy[j] * dy / L) * dy / L;
+    clampTo(Fx, -10, 10);
+    clampTo(Fy, -10, 10);
+    k.Fx[j] = Fx;
+    k.Fy[j] = Fy;
+  }
+}
+
 void springPass(const sim::ForceSettings& set, std::vector<Spring>& springs, StageParticle* stage, uint32_t n) {
-  for (Spring& s : springs) {
-    if ((uint32_t)s.first >= n || (uint32_t)s.second >= n) continue;
-    sim::applySpring(set, s, stage[s.first], stage[s.second]);
+  SpringBlock block;
+  const size_t total = springs.size();
+  for (size_t j0 = 0; j0 < total; j0 += kBlock) {
+    const int count = (int)std::min<size_t>(kBlock, total - j0);
+    Spring* sp = springs.data() + j0;
+    for (int j = 0; j < count; ++j) {
+      Spring& s = sp[j];
+      if (set.muscle) s.restLength = s.restLength + set.muscleStep;
+      // An index outside the stage contributes nothing (zero length, zero force).
+      bool valid = (uint32_t)s.first < n && (uint32_t)s.second < n;
+      const StageParticle& a = stage[valid ? s.first : 0];
+      const StageParticle& b = stage[valid ? s.second : 0];
+      block.dx[j] = a.x - b.x;
+      block.dy[j] = a.y - b.y;
+      block.dvx[j] = a.vx - b.vx;
+      block.dvy[j] = a.vy - b.vy;
+      block.stiffness[j] = s.stiffness;
+      block.damping[j] = s.damping;
+      block.rest[j] = s.restLength;
+    }
+    springForces(block, count);
+    for (int j = 0; j < count; ++j) {
+      const Spring& s = sp[j];
+      if ((uint32_t)s.first >= n || (uint32_t)s.second >= n) continue;
+      StageParticle& a = stage[s.first];
+      StageParticle& b = stage[s.second];
+      const float Fx = block.Fx[j], Fy = block.Fy[j];
+      if (a.fixed == 0) {
+        a.fx += Fx;
+        a.fy += Fy;
+      }
+      if (b.fixed == 0) {
+        b.fx -= Fx;
+        b.fy -= Fy;
+      }
+      clampTo(a.fx, -1, 1);
+      clampTo(a.fy, -1, 1);
+      clampTo(b.fx, -1, 1);
+      clampTo(b.fy, -1, 1);
+    }
   }
 }
 
@@ -32,8 +100,6 @@ inline void startStage(const sim::ForceSettings& set, const Particle& p, StagePa
   t.vy = vy;
   sim::particleForce(set, p.mass, p.fixed, p.onFloor, p.selected, x, y, vx, vy, t.fx, t.fy);
 }
-
-int unstableReports = 0;
 
 }  // namespace
 
@@ -117,9 +183,9 @@ void SpringSystem::step(float h) {
   }
   if (unstable > 0) {
     // Reported the first time and then every 1000th time, not every frame.
-    if (unstableReports % 1000 == 0)
+    if (unstableSteps % 1000 == 0)
       printf("Simulation unstable: stopped %d particle(s); lower Viscosity or Spring K, or raise Particle Mass\n",
              unstable);
-    ++unstableReports;
+    ++unstableSteps;
   }
 }

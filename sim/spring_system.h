@@ -54,6 +54,7 @@ struct SpringSystem {
   // Scratch of step(), kept between calls only so it is not reallocated every frame.
   std::vector<StageParticle> stageScratch;
   std::vector<ParticleDerivative> sumScratch;
+  int unstableSteps = 0;  // steps that had to stop a diverging particle (reported sparingly)
 
   SpringSystem();  // empty; gravity and viscosity from the panel
 

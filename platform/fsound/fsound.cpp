@@ -6,6 +6,8 @@
 // levels and the ring of the latest mixed samples, all under one mutex. The
 // FFT runs on a copy of the ring, outside the lock. Sample data is immutable
 // once loaded, so the callback reads it without the lock.
+#include "platform/fsound/fsound.h"
+
 #include <SDL.h>
 #include <kiss_fftr.h>
 #include <mpg123.h>
@@ -17,7 +19,6 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/fsound/fsound.h"
 #include "platform/fsound/fsound_internal.h"
 
 struct FSOUND_SAMPLE {
@@ -51,6 +52,7 @@ struct Layer {
   bool fftActive = false;
 
   // Caller's thread only.
+  std::vector<FSOUND_SAMPLE*> samples;  // every loaded sample, kept for the whole run
   bool initialised = false;
   SDL_AudioDeviceID device = 0;
   int mixRate = 44100;
@@ -202,6 +204,7 @@ FSOUND_SAMPLE* FSOUND_Sample_Load(int, const char* path, unsigned mode, int, int
       pcm.resize(sample->frames * 2);
       sample->pcm = std::move(pcm);
       sample->loop = (mode & FSOUND_LOOP_NORMAL) != 0;
+      layer().samples.push_back(sample);
     }
   }
   mpg123_close(mh);

@@ -56,9 +56,9 @@ TEST(ArcBall, MapsWindowPointsOntoTheUnitSphere) {
   struct Case {
     float px, py, x, y, z;
   } cases[] = {
-      {399.5f, 399.5f, 0, 0, 1},      {599.25f, 399.5f, 0.5f, 0, kSin60},
-      {0, 0, -h, h, 0},               {799, 799, h, -h, 0},
-      {799, 399.5f, 1, 0, 0},         {399.5f, 0, 0, 1, 0},
+      {399.5f, 399.5f, 0, 0, 1}, {599.25f, 399.5f, 0.5f, 0, kSin60},
+      {0, 0, -h, h, 0},          {799, 799, h, -h, 0},
+      {799, 399.5f, 1, 0, 0},    {399.5f, 0, 0, 1, 0},
       {2000, 399.5f, 1, 0, 0},  // outside the circle: on the rim
   };
   ArcBall ball;
@@ -160,8 +160,8 @@ TEST_F(EditTest, MiddleDragsRotateComposeAndReturn) {
   release(600, 400, 1);
   float first[9];
   block(ball.transform, first);
-  EXPECT_GT(first[6], 0.5f);                // front turns right
-  EXPECT_NEAR(first[4], 1.0f, 1e-6f);       // y axis kept
+  EXPECT_GT(first[6], 0.5f);           // front turns right
+  EXPECT_NEAR(first[4], 1.0f, 1e-6f);  // y axis kept
   EXPECT_EQ(ball.transform[15], 1.0f);
 
   // Second drag, upwards: composes onto the first as Q2 x T1.

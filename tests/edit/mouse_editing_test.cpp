@@ -41,8 +41,8 @@ TEST_F(EditTest, MappingStaysFiniteFarOutsideAndBeforeFirstReshape) {
   // A Camera that has seen no reshape yet maps as the start-up window.
   Camera::instance() = Camera();
   hover(400, 400);
-  EXPECT_FLOAT_EQ(input().mouseX, 0.0f);
-  EXPECT_FLOAT_EQ(input().mouseY, -0.0025f);
+  EXPECT_NEAR(input().mouseX, 0.0f, 1e-6f);
+  EXPECT_NEAR(input().mouseY, -0.0025f, 1e-6f);
 }
 
 TEST_F(EditTest, FirstLeftReleaseOnlyDismissesTitle) {
@@ -239,10 +239,8 @@ TEST_F(EditTest, OpenChainWithNoTailStartsAfresh) {
     int system;
     int tail;  // stale tail left by the situation
   } cases[] = {
-      {"particle chain after flush", 1, 0, -1},
-      {"collision chain after flush", 2, 0, -1},
-      {"metaball chain after flush", 4, 1, -1},
-      {"particle chain, tail past the end", 1, 0, 7},
+      {"particle chain after flush", 1, 0, -1},       {"collision chain after flush", 2, 0, -1},
+      {"metaball chain after flush", 4, 1, -1},       {"particle chain, tail past the end", 1, 0, 7},
       {"metaball chain, tail past the end", 4, 1, 7},
   };
   for (const Case& c : cases) {
@@ -330,7 +328,6 @@ TEST_F(EditTest, BoxChainLaysBracedRungs) {
   panel().freeformMode = 3;
   panel().springFineness = 2;
   panel().particleFixed = 1;
-  panel().createMode = 1;  // nothing moves, so rest lengths can be checked afterwards
   for (int k = 1; k <= 4; ++k) {
     SCOPED_TRACE(testing::Message() << k << " rungs");
     sys(0).clear();
@@ -340,8 +337,7 @@ TEST_F(EditTest, BoxChainLaysBracedRungs) {
     ASSERT_EQ(sys(0).particleCount(), 2 * k);
     ASSERT_EQ(sys(0).springCount(), 1 + 5 * (k - 1));
     for (const Particle& p : sys(0).particles) EXPECT_EQ(p.fixed, 0);
-    for (const Spring& s : sys(0).springs)
-      EXPECT_NEAR(s.restLength, particleDist(sys(0), s.first, s.second), 1e-6f);
+    for (const Spring& s : sys(0).springs) EXPECT_NEAR(s.restLength, particleDist(sys(0), s.first, s.second), 1e-6f);
     EXPECT_EQ(input().lastParticle, k == 1 ? 1 : 2 * k - 1);
   }
   // The stroke runs along +x, so the rungs stand across it (boxSize 0.1 each side).

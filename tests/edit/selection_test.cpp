@@ -10,9 +10,8 @@ TEST_F(EditTest, SelectionReachIsRadiusSquaredPlusMargin) {
     float radius, distance;
     bool selected;
   } cases[] = {
-      {0, 0.001f, 0.0700f, true},  {0, 0.001f, 0.0710f, false}, {0, 0.1f, 0.122f, true},
-      {0, 0.1f, 0.123f, false},    {1, 0.001f, 0.1410f, true},  {1, 0.001f, 0.1415f, false},
-      {1, 0.1f, 0.1730f, true},    {1, 0.1f, 0.1735f, false},
+      {0, 0.001f, 0.0700f, true}, {0, 0.001f, 0.0710f, false}, {0, 0.1f, 0.122f, true},  {0, 0.1f, 0.123f, false},
+      {1, 0.001f, 0.1410f, true}, {1, 0.001f, 0.1415f, false}, {1, 0.1f, 0.1730f, true}, {1, 0.1f, 0.1735f, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "system " << c.system << " radius " << c.radius << " at " << c.distance);

@@ -1,4 +1,6 @@
 // Reading the raw title file, and the start-up ending when it is missing.
+#include "title/title_image.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "title/title_image.h"
 
 namespace {
 
@@ -41,8 +42,8 @@ TEST(TitleImageLoad, ReadsExactlyTheImageSizeAndZeroFillsAShortFile) {
     const char* name;
     size_t fileBytes;
   };
-  const Case cases[] = {{"exact", size}, {"short", 20}, {"one byte short", size - 1}, {"empty", 0},
-                        {"long", size + 31}};
+  const Case cases[] = {
+      {"exact", size}, {"short", 20}, {"one byte short", size - 1}, {"empty", 0}, {"long", size + 31}};
   std::string dir = tempDir();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -97,8 +97,7 @@ const double kHeadAt = 0.83, kHeadRadius = 0.25;  // spine parameter of the head
 
 Vec3 spine(double t) {
   double s = 1 - t;
-  return kSpine[0] * (s * s * s) + kSpine[1] * (3 * s * s * t) + kSpine[2] * (3 * s * t * t) +
-         kSpine[3] * (t * t * t);
+  return kSpine[0] * (s * s * s) + kSpine[1] * (3 * s * s * t) + kSpine[2] * (3 * s * t * t) + kSpine[3] * (t * t * t);
 }
 
 Vec3 spineTangent(double t) {

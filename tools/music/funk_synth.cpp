@@ -6,14 +6,14 @@
 // the end of the loop is added back at its start, so the last sample leads
 // into the first exactly as in the middle of the loop. Everything is
 // deterministic (own noise generator, no clocks).
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "tools/music/mp3_writer.h"
 
@@ -134,7 +134,7 @@ std::vector<float> snare(float vel, uint32_t seed) {
     double x = n.next();
     hp.run(x, 1800, 0.7);
     bp.run(hp.high, 5200, 0.9);
-    double rattle = (0.6 * hp.high + 0.5 * bp.band) * std::exp(-t / 0.11);
+    double rattle = (0.4 * hp.high + 0.4 * bp.band) * std::exp(-t / 0.11);
     v[i] = (float)(vel * softClip(1.2 * (body + rattle)));
   }
   return v;
@@ -164,8 +164,8 @@ std::vector<float> hat(float vel, double decay, size_t length, uint32_t seed) {
 // ---- bass ----
 
 struct BassNote {
-  int step;  // 0..63 over the loop
-  int note;  // MIDI
+  int step;       // 0..63 over the loop
+  int note;       // MIDI
   double length;  // in steps
   float vel;
   bool pop;  // octave "pop": brighter, snappier
@@ -252,44 +252,70 @@ int main(int argc, char** argv) {
     std::vector<int> kicks = {0, 6, 10};
     if (bar == 1) kicks = {0, 3, 6, 10};
     if (bar == 3) kicks = {0, 6, 10, 13};
-    for (int s : kicks) addWrapped(drums, kick(s == 0 ? 1.0f : 0.85f * jitter(0.05f)), stepTime(bar, s), 0.9f, 0.9f);
-    for (int s : {4, 12}) addWrapped(drums, snare(0.8f * jitter(0.04f), 100 + bar * 16 + s), stepTime(bar, s), 0.62f,
-                                     0.7f);
+    for (int s : kicks) addWrapped(drums, kick(s == 0 ? 1.0f : 0.85f * jitter(0.05f)), stepTime(bar, s), 0.7f, 0.7f);
+    for (int s : {4, 12})
+      addWrapped(drums, snare(0.8f * jitter(0.04f), 100 + bar * 16 + s), stepTime(bar, s), 0.62f, 0.7f);
     std::vector<int> ghosts = {7, 9, 15};
     if (bar == 3) ghosts = {7, 9, 14, 15};
-    for (int s : ghosts) addWrapped(drums, snare(0.2f * jitter(0.2f), 300 + bar * 16 + s), stepTime(bar, s), 0.6f, 0.66f);
+    for (int s : ghosts)
+      addWrapped(drums, snare(0.2f * jitter(0.2f), 300 + bar * 16 + s), stepTime(bar, s), 0.6f, 0.66f);
     for (int s = 0; s < kStepsPerBar; ++s) {
       if (s == 14) continue;
       float vel = (s % 4 == 0) ? 0.55f : (s % 2 == 0) ? 0.4f : 0.22f;
       long len = stepTime(bar, s + 1) - stepTime(bar, s);
-      addWrapped(drums, hat(vel * jitter(0.1f), 0.035, (size_t)std::max(len, 1L), 500 + bar * 16 + s),
-                 stepTime(bar, s), 0.35f, 0.5f);
+      addWrapped(drums, hat(vel * jitter(0.1f), 0.035, (size_t)std::max(len, 1L), 500 + bar * 16 + s), stepTime(bar, s),
+                 0.2f, 0.28f);
     }
     // The open hat rings until the next closed hat chokes it.
     long openLen = stepTime(bar, 16) - stepTime(bar, 14);
-    addWrapped(drums, hat(0.4f, 0.18, (size_t)openLen, 900 + bar), stepTime(bar, 14), 0.3f, 0.5f);
+    addWrapped(drums, hat(0.4f, 0.18, (size_t)openLen, 900 + bar), stepTime(bar, 14), 0.17f, 0.28f);
   }
 
   // Bass: E1 = 28, A1 = 33, B1 = 35, D2 = 38, E2 = 40.
   const std::vector<BassNote> bassLine = {
       // Bar 1: Em9
-      {0, 28, 2, 1.0f, false}, {3, 40, 1, 0.8f, true}, {6, 38, 1, 0.75f, true}, {7, 40, 1, 0.8f, true},
-      {10, 31, 1, 0.8f, false}, {11, 33, 2, 0.85f, false}, {14, 35, 1, 0.75f, false}, {15, 38, 1, 0.7f, false},
+      {0, 28, 2, 1.0f, false},
+      {3, 40, 1, 0.8f, true},
+      {6, 38, 1, 0.75f, true},
+      {7, 40, 1, 0.8f, true},
+      {10, 31, 1, 0.8f, false},
+      {11, 33, 2, 0.85f, false},
+      {14, 35, 1, 0.75f, false},
+      {15, 38, 1, 0.7f, false},
       // Bar 2: Em9, walk up to A
-      {16, 28, 2, 1.0f, false}, {19, 40, 1, 0.8f, true}, {22, 38, 1, 0.75f, true}, {23, 40, 1, 0.8f, true},
-      {26, 31, 1, 0.8f, false}, {28, 31, 1, 0.75f, false}, {29, 32, 1, 0.75f, false}, {30, 33, 1, 0.8f, false},
+      {16, 28, 2, 1.0f, false},
+      {19, 40, 1, 0.8f, true},
+      {22, 38, 1, 0.75f, true},
+      {23, 40, 1, 0.8f, true},
+      {26, 31, 1, 0.8f, false},
+      {28, 31, 1, 0.75f, false},
+      {29, 32, 1, 0.75f, false},
+      {30, 33, 1, 0.8f, false},
       {31, 35, 1, 0.7f, false},
       // Bar 3: A13
-      {32, 33, 2, 1.0f, false}, {35, 45, 1, 0.8f, true}, {38, 43, 1, 0.75f, true}, {39, 45, 1, 0.8f, true},
-      {42, 36, 1, 0.8f, false}, {43, 37, 2, 0.85f, false}, {46, 40, 1, 0.75f, false}, {47, 43, 1, 0.7f, false},
+      {32, 33, 2, 1.0f, false},
+      {35, 45, 1, 0.8f, true},
+      {38, 43, 1, 0.75f, true},
+      {39, 45, 1, 0.8f, true},
+      {42, 36, 1, 0.8f, false},
+      {43, 37, 2, 0.85f, false},
+      {46, 40, 1, 0.75f, false},
+      {47, 43, 1, 0.7f, false},
       // Bar 4: Em9 then the B7#9 turnaround
-      {48, 28, 2, 1.0f, false}, {51, 40, 1, 0.8f, true}, {54, 38, 1, 0.75f, true}, {55, 40, 1, 0.8f, true},
-      {56, 35, 2, 0.95f, false}, {59, 47, 1, 0.8f, true}, {61, 33, 1, 0.75f, false}, {62, 34, 1, 0.75f, false},
+      {48, 28, 2, 1.0f, false},
+      {51, 40, 1, 0.8f, true},
+      {54, 38, 1, 0.75f, true},
+      {55, 40, 1, 0.8f, true},
+      {56, 35, 2, 0.95f, false},
+      {59, 47, 1, 0.8f, true},
+      {61, 33, 1, 0.75f, false},
+      {62, 34, 1, 0.75f, false},
       {63, 35, 1, 0.8f, false},
   };
   for (const BassNote& b : bassLine)
     addWrapped(bass, bassVoice(b), stepTime(b.step / 16, b.step % 16), 0.5f * jitter(0.03f), 0.5f);
-  for (int s : {5, 13, 21, 25, 37, 45, 53}) addWrapped(bass, bassGhost(0.35f, 700 + s), stepTime(s / 16, s % 16), 0.5f, 0.5f);
+  for (int s : {5, 13, 21, 25, 37, 45, 53})
+    addWrapped(bass, bassGhost(0.35f, 700 + s), stepTime(s / 16, s % 16), 0.5f, 0.5f);
 
   // Chord stabs (rootless voicings): Em9 = G B D F#, A13 = G B C# F#, B7#9 = D# A D.
   const std::vector<int> em9 = {55, 59, 62, 66}, a13 = {55, 59, 61, 66}, b7s9 = {51, 57, 62};
@@ -300,17 +326,16 @@ int main(int argc, char** argv) {
     float vel;
   };
   const std::vector<Stab> stabLine = {
-      {2, &em9, 1, 0.9f},   {6, &em9, 1, 0.7f},   {11, &em9, 2, 0.85f},
-      {18, &em9, 1, 0.9f},  {22, &em9, 1, 0.7f},  {27, &em9, 1, 0.8f},  {30, &a13, 1, 0.75f},
-      {34, &a13, 1, 0.9f},  {38, &a13, 1, 0.7f},  {43, &a13, 2, 0.85f},
-      {50, &em9, 1, 0.9f},  {54, &em9, 1, 0.7f},  {56, &b7s9, 3, 0.95f}, {62, &b7s9, 1, 0.8f},
+      {2, &em9, 1, 0.9f},  {6, &em9, 1, 0.7f},   {11, &em9, 2, 0.85f},  {18, &em9, 1, 0.9f},  {22, &em9, 1, 0.7f},
+      {27, &em9, 1, 0.8f}, {30, &a13, 1, 0.75f}, {34, &a13, 1, 0.9f},   {38, &a13, 1, 0.7f},  {43, &a13, 2, 0.85f},
+      {50, &em9, 1, 0.9f}, {54, &em9, 1, 0.7f},  {56, &b7s9, 3, 0.95f}, {62, &b7s9, 1, 0.8f},
   };
   for (size_t k = 0; k < stabLine.size(); ++k) {
     const Stab& s = stabLine[k];
     float gl, gr;
     panGains(k % 2 ? 0.25f : -0.25f, gl, gr);
     addWrapped(stabs, stabVoice(*s.chord, s.length, s.vel, 0.004f, 3200.0), stepTime(s.step / 16, s.step % 16),
-               0.34f * gl, 0.34f * gr);
+               1.1f * gl, 1.1f * gr);
   }
   // Ping-pong echo of the stabs at a dotted eighth, summed on the circle.
   {

@@ -35,8 +35,8 @@ bool writeMp3(const char* path, const float* interleaved, int frames, int channe
     int n = frames - done < chunk ? frames - done : chunk;
     int bytes;
     if (channels == 2) {
-      bytes = lame_encode_buffer_interleaved_ieee_float(gf, interleaved + (size_t)done * 2, n, out.data(),
-                                                        (int)out.size());
+      bytes =
+          lame_encode_buffer_interleaved_ieee_float(gf, interleaved + (size_t)done * 2, n, out.data(), (int)out.size());
     } else {
       for (int i = 0; i < n; ++i) left[i] = right[i] = interleaved[done + i];
       bytes = lame_encode_buffer_ieee_float(gf, left.data(), right.data(), n, out.data(), (int)out.size());

@@ -217,8 +217,8 @@ float fitHeight(const Font& f, const char* text, float maxWidth, float maxHeight
 }
 
 struct TextStyle {
-  Rgb top, bottom;    // fill gradient over the glyph rows
-  Rgb glowColour;     // soft halo behind the letters
+  Rgb top, bottom;  // fill gradient over the glyph rows
+  Rgb glowColour;   // soft halo behind the letters
   float glowStrength;
   int glowRadius;
   float shadowAlpha;  // dark copy below and to the right

@@ -46,38 +46,38 @@ template <int N>
 void registerWidth(const char* impl, const std::vector<const BenchMesh*>& meshes, int maxLevel) {
   for (const BenchMesh* mesh : meshes) {
     for (int level = 1; level <= maxLevel; ++level) {
-      configure(benchmark::RegisterBenchmark(benchName(impl, mesh->name, level).c_str(), [mesh,
-                                                                                         level](benchmark::State& st) {
-        std::vector<int> vertsPerFace(mesh->faceCount(), 3);
-        // Level-0 primvars: the position, then (for N = 6) a unit normal, as
-        // our demo carries one.
-        std::vector<Primvar<N>> base(mesh->vertexCount());
-        for (int i = 0; i < mesh->vertexCount(); ++i) {
-          for (int k = 0; k < N; ++k) base[i].v[k] = mesh->positions[3 * i + k % 3];
-        }
-        timeRefinement(
-            st, faceCountAtLevel(*mesh, level), false,
-            [&] {
-              OsdRun<N> run;
-              run.refiner = makeRefiner(*mesh, vertsPerFace);
-              return run;
-            },
-            [&](OsdRun<N>& run) {
-              run.refiner->RefineUniform(Far::TopologyRefiner::UniformOptions(level));
-              run.primvars.resize(run.refiner->GetNumVerticesTotal());
-              std::copy(base.begin(), base.end(), run.primvars.begin());
-              Far::PrimvarRefinerReal<float> interpolator(*run.refiner);
-              Primvar<N>* src = run.primvars.data();
-              for (int l = 1; l <= level; ++l) {
-                Primvar<N>* dst = src + run.refiner->GetLevel(l - 1).GetNumVertices();
-                interpolator.Interpolate(l, src, dst);
-                src = dst;
-              }
-              benchmark::DoNotOptimize(run.primvars.data());
-              if (run.refiner->GetLevel(level).GetNumFaces() != static_cast<int>(faceCountAtLevel(*mesh, level)))
-                st.SkipWithError("OpenSubdiv face count differs");
-            });
-      }));
+      configure(
+          benchmark::RegisterBenchmark(benchName(impl, mesh->name, level).c_str(), [mesh, level](benchmark::State& st) {
+            std::vector<int> vertsPerFace(mesh->faceCount(), 3);
+            // Level-0 primvars: the position, then (for N = 6) a unit normal, as
+            // our demo carries one.
+            std::vector<Primvar<N>> base(mesh->vertexCount());
+            for (int i = 0; i < mesh->vertexCount(); ++i) {
+              for (int k = 0; k < N; ++k) base[i].v[k] = mesh->positions[3 * i + k % 3];
+            }
+            timeRefinement(
+                st, faceCountAtLevel(*mesh, level), false,
+                [&] {
+                  OsdRun<N> run;
+                  run.refiner = makeRefiner(*mesh, vertsPerFace);
+                  return run;
+                },
+                [&](OsdRun<N>& run) {
+                  run.refiner->RefineUniform(Far::TopologyRefiner::UniformOptions(level));
+                  run.primvars.resize(run.refiner->GetNumVerticesTotal());
+                  std::copy(base.begin(), base.end(), run.primvars.begin());
+                  Far::PrimvarRefinerReal<float> interpolator(*run.refiner);
+                  Primvar<N>* src = run.primvars.data();
+                  for (int l = 1; l <= level; ++l) {
+                    Primvar<N>* dst = src + run.refiner->GetLevel(l - 1).GetNumVertices();
+                    interpolator.Interpolate(l, src, dst);
+                    src = dst;
+                  }
+                  benchmark::DoNotOptimize(run.primvars.data());
+                  if (run.refiner->GetLevel(level).GetNumFaces() != static_cast<int>(faceCountAtLevel(*mesh, level)))
+                    st.SkipWithError("OpenSubdiv face count differs");
+                });
+          }));
     }
   }
 }

@@ -1,0 +1,248 @@
+// One simulation frame (step + collideWithSegments + clampToBounds) on large
+// chains and braced box ladders, the packed step beside the straightforward
+// form it must equal bit for bit; and loading a 100k-particle level file.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/control_panel.h"
+#include "bench/sim/straightforward_step.h"
+#include "sim/level_file.h"
+#include "sim/spring_system.h"
+
+namespace {
+
+enum Shape { kChain = 0, kLadder = 1 };
+const char* const shapeNames[2] = {"chain", "ladder"};
+
+float distance(const SpringSystem& s, int a, int b) {
+  float dx = s.particles[a].x - s.particles[b].x, dy = s.particles[a].y - s.particles[b].y;
+  return std::sqrt(dx * dx + dy * dy);
+}
+
+// n particles laid out row by row over the square, springs at their current
+// lengths (as the editor makes them), a fixed post every 500 particles,
+// gravity on. Chain: neighbours and second neighbours. Ladder: rungs of two
+// particles with rung, two rails and a diagonal. About two springs per particle.
+// With segments, a 16-link collision chain lies across the lower half.
+SpringSystem makeStructure(Shape shape, int n, bool segments) {
+  SpringSystem s;
+  s.gravity = 1;
+  s.viscosity = 0.0005f;
+  const int perRow = (int)std::ceil(std::sqrt((double)n));
+  const float spacing = 1.8f / perRow;
+  for (int i = 0; i < n; ++i) {
+    int unit = shape == kChain ? i : i / 2;
+    int row = unit / perRow, col = unit % perRow;
+    float x = -0.9f + spacing * col + (shape == kLadder && i % 2 ? 0.3f * spacing : 0.0f);
+    float y = 0.9f - spacing * row * (shape == kLadder ? 2 : 1) - (shape == kLadder && i % 2 ? spacing : 0.0f);
+    s.addParticle(x, y, i % 500 == 0 ? 1 : 0, 1, 0.001f, 0.01f);
+  }
+  auto join = [&s](int a, int b) { s.addSpring(a, b, 6, 0.12f, distance(s, a, b) * 0.97f); };
+  if (shape == kChain) {
+    for (int i = 0; i + 1 < n; ++i) join(i, i + 1);
+    for (int i = 0; i + 2 < n; ++i) join(i, i + 2);
+  } else {
+    for (int r = 0; 2 * r + 1 < n; ++r) {
+      int a = 2 * r, b = 2 * r + 1;
+      join(a, b);
+      if (b + 2 < n) {
+        join(a, a + 2);
+        join(b, b + 2);
+        join(a, b + 2);
+      }
+    }
+  }
+  if (segments) {
+    int first = s.particleCount();
+    for (int k = 0; k <= 16; ++k) s.addParticle(-0.95f + 0.11875f * k, -0.5f + 0.05f * (k % 2), 1, 1, 0.001f, 0.01f);
+    for (int k = 0; k < 16; ++k) s.addCollisionSegment(first + k, first + k + 1);
+  }
+  return s;
+}
+
+void fastFrame(SpringSystem& s) {
+  s.step(0.03f);
+  s.collideWithSegments();
+  s.clampToBounds();
+}
+
+void plainFrame(SpringSystem& s) {
+  straightforwardStep(s, 0.03f);
+  straightforwardCollide(s, ControlPanel::instance().collisionRestitution);
+  s.clampToBounds();
+}
+
+bool sameBits(const SpringSystem& a, const SpringSystem& b) {
+  if (a.particles.size() != b.particles.size()) return false;
+  for (size_t i = 0; i < a.particles.size(); ++i) {
+    const Particle &p = a.particles[i], &q = b.particles[i];
+    const float u[6] = {p.x, p.y, p.vx, p.vy, p.fx, p.fy}, v[6] = {q.x, q.y, q.vx, q.vy, q.fx, q.fy};
+    if (std::memcmp(u, v, sizeof u) != 0 || p.onFloor != q.onFloor) return false;
+  }
+  return true;
+}
+
+template <bool Fast>
+void BM_Frame(benchmark::State& state) {
+  Shape shape = (Shape)state.range(0);
+  int n = (int)state.range(1);
+  bool segments = state.range(2) != 0;
+  SpringSystem s = makeStructure(shape, n, segments);
+  for (int i = 0; i < 3; ++i) Fast ? fastFrame(s) : plainFrame(s);  // warm the buffers
+  for (auto _ : state) {
+    if (Fast)
+      fastFrame(s);
+    else
+      plainFrame(s);
+    benchmark::DoNotOptimize(s.particles.data());
+  }
+  double units = (double)s.particleCount() + s.springCount();
+  // Seconds per (particle + spring) per frame, shown with an "n" prefix.
+  state.counters["per_unit"] =
+      benchmark::Counter(units, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.SetLabel(std::string(shapeNames[shape]) + (segments ? "+segments" : ""));
+}
+
+void frameArgs(benchmark::internal::Benchmark* b) {
+  for (int segments = 0; segments < 2; ++segments)
+    for (int shape = 0; shape < 2; ++shape)
+      for (int n : {1000, 10000, 100000}) b->Args({shape, n, segments});
+  b->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK_TEMPLATE(BM_Frame, false)->Name("plain")->Apply(frameArgs);
+BENCHMARK_TEMPLATE(BM_Frame, true)->Name("packed")->Apply(frameArgs);
+
+// --- level loading ---------------------------------------------------------
+
+std::string levelPath;
+
+const std::string& bigLevel() {
+  if (levelPath.empty()) {
+    char dir[] = "/tmp/kelvane-bench-XXXXXX";
+    if (!mkdtemp(dir)) abort();
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd) || chdir(dir) != 0) abort();
+    SpringSystem s = makeStructure(kLadder, 100000, false);
+    s.saveLevel();
+    if (chdir(cwd) != 0) abort();
+    levelPath = std::string(dir) + "/level.txt";
+  }
+  return levelPath;
+}
+
+// Runs the timed loop with standard output sent to path.
+template <typename F>
+void withStdoutTo(const char* path, F body) {
+  fflush(stdout);
+  int saved = dup(1);
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(fd, 1);
+  close(fd);
+  body();
+  fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+}
+
+void BM_LoadLevel(benchmark::State& state) {
+  const std::string& path = bigLevel();
+  const char* sink = state.range(0) == 0 ? "/dev/null" : "/tmp/kelvane-bench-console.txt";
+  withStdoutTo(sink, [&] {
+    for (auto _ : state) {
+      SpringSystem s;
+      s.loadLevel(path.c_str(), true);
+      if (s.particleCount() != 100000) abort();
+    }
+  });
+  if (state.range(0) == 1) remove(sink);
+  state.SetLabel(state.range(0) == 0 ? "echo to /dev/null" : "echo to a file");
+}
+BENCHMARK(BM_LoadLevel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same work without the console: read, check and append.
+void BM_LoadLevelQuiet(benchmark::State& state) {
+  const std::string& path = bigLevel();
+  for (auto _ : state) {
+    FILE* f = fopen(path.c_str(), "r");
+    std::string text;
+    char chunk[65536];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
+    fclose(f);
+    SpringSystem s;
+    sim::LevelContents level;
+    std::string error;
+    if (!sim::parseLevel(text.c_str(), text.size(), 0, true, false, level, error)) abort();
+    for (const Particle& p : level.particles) s.addParticle(p.x, p.y, p.fixed, p.flag, p.radius, p.mass);
+    for (const Spring& q : level.springs) s.addSpring(q.first, q.second, q.stiffness, q.damping, q.restLength);
+    benchmark::DoNotOptimize(s.particles.data());
+  }
+  state.SetLabel("no echo");
+}
+BENCHMARK(BM_LoadLevelQuiet)->Unit(benchmark::kMillisecond);
+
+// Keeps each frame run's time per iteration for the side-by-side table.
+class TableReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> plain, packed;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      std::string name = r.benchmark_name();
+      if (r.run_type != Run::RT_Iteration) continue;
+      auto slash = name.find('/');
+      std::string base = name.substr(0, slash), key = name.substr(slash + 1);
+      double ns = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMicrosecond ? 1e3 : 1);
+      if (base == "plain") plain[key] = ns;
+      if (base == "packed") packed[key] = ns;
+    }
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ControlPanel::instance().setDefaults();
+
+  // The packed step must give the same bits as the straightforward one.
+  bool identical = true;
+  for (int shape = 0; shape < 2; ++shape)
+    for (int segments = 0; segments < 2; ++segments) {
+      SpringSystem a = makeStructure((Shape)shape, 10000, segments), b = a;
+      for (int frame = 0; frame < 100; ++frame) {
+        fastFrame(a);
+        plainFrame(b);
+      }
+      identical = identical && sameBits(a, b);
+    }
+  printf("packed frames bit-identical to plain ones over 100 frames: %s\n", identical ? "yes" : "NO");
+
+  benchmark::Initialize(&argc, argv);
+  TableReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  printf("\nns per (particle + spring) per frame, plain and packed side by side\n");
+  printf("%-28s %10s %10s %8s\n", "structure/n/segments", "plain", "packed", "ratio");
+  for (const auto& [key, plainNs] : reporter.plain) {
+    auto it = reporter.packed.find(key);
+    if (it == reporter.packed.end()) continue;
+    int shape = 0, n = 0, segments = 0;
+    sscanf(key.c_str(), "%d/%d/%d", &shape, &n, &segments);
+    SpringSystem s = makeStructure((Shape)shape, n, segments);
+    double units = (double)s.particleCount() + s.springCount();
+    printf("%-28s %10.2f %10.2f %7.2fx\n", (std::string(shapeNames[shape]) + "/" + std::to_string(n) +
+                                            (segments ? "/16 segments" : "")).c_str(),
+           plainNs / units, it->second / units, plainNs / it->second);
+  }
+  benchmark::Shutdown();
+  return identical ? 0 : 1;
+}

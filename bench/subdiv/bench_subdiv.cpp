@@ -1,0 +1,183 @@
+// Loop subdivision, side by side: our library (as the demo runs it), its
+// literal linear-scan form, and the peer libraries that were found at
+// configure time. Time is cumulative from level 0 to level L; building the
+// level-0 mesh is not timed. Results table on stderr; stdout carries only
+// the library's own console lines (the "ours-console" runs).
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "bench/subdiv/bench_common.h"
+#include "subdiv/half_edge_mesh.h"
+#include "subdiv/literal_scan.h"
+
+namespace {
+
+const int kMaxLevel = 4;
+const int kLiteralMaxLevel = 3;
+
+// Points stdout at /dev/null while alive, so the library's progress lines
+// cost no terminal or file output inside timed code.
+struct QuietStdout {
+  int saved = -1;
+  explicit QuietStdout(bool on) {
+    if (!on) return;
+    std::fflush(stdout);
+    saved = dup(STDOUT_FILENO);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    close(null);
+  }
+  ~QuietStdout() {
+    if (saved < 0) return;
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+  }
+};
+
+HalfEdgeMesh modelFromBenchMesh(const BenchMesh& in) {
+  HalfEdgeMesh m;
+  for (int i = 0; i < in.vertexCount(); ++i)
+    m.positions.push_back({in.positions[3 * i], in.positions[3 * i + 1], in.positions[3 * i + 2]});
+  m.normals.resize(m.positions.size());
+  m.groups.emplace_back("default");
+  for (size_t f = 0; f < in.triangles.size(); f += 3) {
+    FaceCorner c[3];
+    for (int k = 0; k < 3; ++k) {
+      // As a face of v/t/n corners with one texture number per vertex.
+      c[k].vertexIndex = in.triangles[f + k];
+      c[k].texCoordIndex = in.triangles[f + k];
+    }
+    m.groups.back().faceCorners.addFace(c, 3);
+  }
+  return m;
+}
+
+BenchMesh benchMeshFromModel(const std::string& name, const HalfEdgeMesh& m) {
+  BenchMesh out;
+  out.name = name;
+  for (const MeshPoint& p : m.positions) out.positions.insert(out.positions.end(), {p.x, p.y, p.z});
+  for (const MeshGroup& g : m.groups) {
+    for (int32_t f = 0; f < g.faceCorners.size(); ++f) {
+      for (int k = 0; k < 3; ++k) out.triangles.push_back(g.faceCorners[f][k].vertexIndex);
+    }
+  }
+  return out;
+}
+
+// The level-0 model of one mesh, built and given normals as the demo does.
+struct OurStart {
+  const BenchMesh* mesh;
+  HalfEdgeMesh fast, literal;
+};
+
+enum class OurVariant { quiet, console, withFinalRebuild };
+
+void registerOurs(OurStart* start, OurVariant variant) {
+  const char* impl = variant == OurVariant::quiet     ? "ours"
+                     : variant == OurVariant::console ? "ours-console"
+                                                      : "ours+rebuild";
+  for (int level = 1; level <= kMaxLevel; ++level) {
+    configure(benchmark::RegisterBenchmark(
+        benchName(impl, start->mesh->name, level).c_str(), [start, level, variant](benchmark::State& st) {
+          QuietStdout quiet(variant != OurVariant::console);
+          timeRefinement(
+              st, faceCountAtLevel(*start->mesh, level), false, [] { return HalfEdgeMesh(); },
+              [&](HalfEdgeMesh& m) {
+                // The demo's subdivideStep, level times.
+                m = subdivide(start->fast);
+                for (int l = 2; l <= level; ++l) {
+                  rebuildConnectivity(m);
+                  m = subdivide(m);
+                }
+                if (variant == OurVariant::withFinalRebuild) rebuildConnectivity(m);
+                benchmark::DoNotOptimize(m.positions.data());
+              });
+        }));
+  }
+}
+
+void registerLiteral(OurStart* start) {
+  for (int level = 1; level <= kLiteralMaxLevel; ++level) {
+    configure(benchmark::RegisterBenchmark(benchName("literal", start->mesh->name, level).c_str(),
+                                           [start, level](benchmark::State& st) {
+                                             QuietStdout quiet(true);
+                                             timeRefinement(
+                                                 st, faceCountAtLevel(*start->mesh, level), true,
+                                                 [] { return HalfEdgeMesh(); },
+                                                 [&](HalfEdgeMesh& m) {
+                                                   m = literal::subdivide(start->literal);
+                                                   for (int l = 2; l <= level; ++l) {
+                                                     literal::rebuildConnectivity(m);
+                                                     m = literal::subdivide(m);
+                                                   }
+                                                   benchmark::DoNotOptimize(m.positions.data());
+                                                 });
+                                           }))
+        ->Iterations(1);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Freed memory stays in the process for reuse (no trimming, no mmap per
+  // large block): every implementation is timed on warm memory.
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, -1);
+
+  static OurStart bird, ico, hemi;
+  static BenchMesh birdMesh, icoMesh = makeIcosphere(5), hemiMesh = makeHemisphere(18);
+  {
+    QuietStdout quiet(true);
+    HalfEdgeMesh read = readModel(KELVANE_SOURCE_DIR "/model_data/bird.obj");
+    birdMesh = benchMeshFromModel("bird", read);
+    bird.fast = read;
+    bird.literal = read;
+    ico.fast = ico.literal = modelFromBenchMesh(icoMesh);
+    hemi.fast = hemi.literal = modelFromBenchMesh(hemiMesh);
+    for (OurStart* s : {&bird, &ico, &hemi}) {
+      buildConnectivity(s->fast);
+      computeVertexNormals(s->fast);
+    }
+    literal::buildConnectivity(bird.literal);
+    literal::computeVertexNormals(bird.literal);
+  }
+  bird.mesh = &birdMesh;
+  ico.mesh = &icoMesh;
+  hemi.mesh = &hemiMesh;
+  std::vector<const BenchMesh*> meshes{&birdMesh, &icoMesh, &hemiMesh};
+  std::fprintf(stderr, "meshes:");
+  for (const BenchMesh* m : meshes)
+    std::fprintf(stderr, " %s %d faces %d vertices (max valence %d);", m->name.c_str(), m->faceCount(),
+                 m->vertexCount(), maxValence(*m));
+  std::fprintf(stderr, "\n");
+
+  for (OurStart* s : {&bird, &ico, &hemi}) registerOurs(s, OurVariant::quiet);
+#ifdef KV_BENCH_OPENSUBDIV
+  registerOpenSubdivBenchmarks(meshes, kMaxLevel);
+#endif
+#ifdef KV_BENCH_CGAL
+  registerCgalBenchmarks(meshes, kMaxLevel);
+#endif
+#ifdef KV_BENCH_OPENMESH
+  registerOpenMeshBenchmarks(meshes, kMaxLevel);
+#endif
+  for (OurStart* s : {&bird, &ico, &hemi}) registerOurs(s, OurVariant::withFinalRebuild);
+  for (OurStart* s : {&bird, &ico, &hemi}) registerOurs(s, OurVariant::console);
+  registerLiteral(&bird);
+
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::ConsoleReporter table(benchmark::ConsoleReporter::OO_Tabular);  // no colour codes in logs
+  table.SetOutputStream(&std::cerr);
+  table.SetErrorStream(&std::cerr);
+  benchmark::RunSpecifiedBenchmarks(&table);
+  benchmark::Shutdown();
+  return 0;
+}

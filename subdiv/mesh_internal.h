@@ -1,0 +1,64 @@
+#pragma once
+// Helpers shared by the subsystem's passes (and the literal reference passes).
+
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+
+#include "subdiv/half_edge_mesh.h"
+
+namespace meshdetail {
+
+// Integer milliseconds of a monotonic clock, like GLUT's elapsed time (whose
+// query needs glutInit, which the tools and tests never call). Only
+// differences are printed, so the origin does not matter.
+inline int32_t elapsedMilliseconds() {
+  using namespace std::chrono;
+  return (int32_t)duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+inline void say(const char* format, ...) {
+  FILE* out = meshConsole();
+  if (!out) return;
+  va_list args;
+  va_start(args, format);
+  vfprintf(out, format, args);
+  va_end(args);
+}
+
+// Ends the process the way the subsystem's fatal errors do.
+[[noreturn]] void quit(int status);
+
+inline bool isZero(const MeshPoint& p) { return p.x == 0.0f && p.y == 0.0f && p.z == 0.0f; }
+
+// Vectors scaled by the inverse length; (0, 0, 0) when there is no direction.
+inline MeshPoint normalised(MeshPoint p) {
+  float lengthSquared = p.x * p.x + p.y * p.y + p.z * p.z;
+  if (lengthSquared == 0.0f) return MeshPoint{};
+  float inverse = 1.0f / std::sqrt(lengthSquared);
+  return {p.x * inverse, p.y * inverse, p.z * inverse};
+}
+
+inline MeshPoint faceNormal(const MeshPoint& x0, const MeshPoint& x1, const MeshPoint& x2) {
+  MeshPoint a{x1.x - x0.x, x1.y - x0.y, x1.z - x0.z};
+  MeshPoint b{x2.x - x0.x, x2.y - x0.y, x2.z - x0.z};
+  return normalised({a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x});
+}
+
+// Loop's vertex weight, computed in double and stored as float.
+inline float loopBeta(int32_t valence) {
+  double n = valence;
+  double c = 3.0 + 2.0 * std::cos(2.0 * 3.14159265358979323846 / n);
+  return (float)((0.625 - c * c * 0.015625) / n);
+}
+
+// Normals indexed like positions for reading: the mesh's own when it has one
+// per position, else a padded copy in `padded` ((0, 0, 0) for missing ones).
+const MeshPoint* normalsPerPosition(const HalfEdgeMesh& mesh, std::vector<MeshPoint>& padded);
+
+}  // namespace meshdetail

@@ -1,0 +1,149 @@
+// Camera::reshape and the camera keys, in a real GL context.
+#include <GL/freeglut.h>
+#include <GL/glu.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "app/app_state.h"
+#include "app/camera.h"
+#include "app/input_handler.h"
+
+namespace {
+
+void display() {}
+
+void ensureWindow() {
+  static int window = [] {
+    int argc = 1;
+    char name[] = "camera_keys_test";
+    char* argv[] = {name, nullptr};
+    glutInit(&argc, argv);
+    glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
+    glutInitWindowSize(800, 800);
+    int w = glutCreateWindow("camera test");
+    glutDisplayFunc(display);
+    return w;
+  }();
+  glutSetWindow(window);
+}
+
+void reset() {
+  ensureWindow();
+  InputHandler::instance() = InputHandler();
+  AppState::instance().windowWidth = 800;
+  AppState::instance().windowHeight = 800;
+  Camera::instance().reshape(800, 800);
+}
+
+struct GlState {
+  GLdouble projection[16], modelview[16];
+  GLint viewport[4];
+};
+
+GlState glState() {
+  GlState s;
+  glGetDoublev(GL_PROJECTION_MATRIX, s.projection);
+  glGetDoublev(GL_MODELVIEW_MATRIX, s.modelview);
+  glGetIntegerv(GL_VIEWPORT, s.viewport);
+  return s;
+}
+
+// Window x, y of a point of the plane z = 0.
+void project(double x, double y, double* wx, double* wy) {
+  GlState s = glState();
+  double wz;
+  ASSERT_TRUE(gluProject(x, y, 0.0, s.modelview, s.projection, s.viewport, wx, wy, &wz));
+}
+
+TEST(CameraReshape, AspectViewportAndVisibleSquare) {
+  struct Case {
+    int w, h;
+    float aspect;
+    double edgeX, edgeY;  // plane point that lands on the top-right corner
+  } cases[] = {{800, 800, 1.0f, 1.0, 1.0}, {1000, 500, 2.0f, 2.0, 1.0}, {300, 600, 0.5f, 0.5, 1.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    reset();
+    Camera& cam = Camera::instance();
+    cam.reshape(c.w, c.h);
+    EXPECT_EQ(cam.width, c.w);
+    EXPECT_EQ(cam.height, c.h);
+    EXPECT_EQ(cam.aspect, c.aspect);
+    GlState s = glState();
+    EXPECT_EQ(s.viewport[2], c.w);
+    EXPECT_EQ(s.viewport[3], c.h);
+    double wx, wy;
+    project(c.edgeX, c.edgeY, &wx, &wy);
+    EXPECT_NEAR(wx, c.w, 1e-3);
+    EXPECT_NEAR(wy, c.h, 1e-3);
+    project(-c.edgeX, -c.edgeY, &wx, &wy);
+    EXPECT_NEAR(wx, 0.0, 1e-3);
+    EXPECT_NEAR(wy, 0.0, 1e-3);
+  }
+}
+
+TEST(CameraReshape, EmptyOrNegativeSizeKeepsThePreviousProjection) {
+  reset();
+  Camera& cam = Camera::instance();
+  cam.reshape(1000, 500);
+  GlState before = glState();
+  const int sizes[][2] = {{1000, 0}, {0, 500}, {-1, -1}, {0, 0}};
+  for (const auto& sz : sizes) {
+    cam.reshape(sz[0], sz[1]);
+    EXPECT_EQ(cam.width, 1000);
+    EXPECT_EQ(cam.height, 500);
+    EXPECT_EQ(cam.aspect, 2.0f);
+    GlState after = glState();
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(after.projection[i], before.projection[i]) << i;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(after.viewport[i], before.viewport[i]) << i;
+  }
+}
+
+TEST(CameraKeys, PrintAndApplyFovAndDistance) {
+  struct Case {
+    const char* keys;
+    const char* printed;
+    float fov, back;
+  } cases[] = {
+      {"j", "FOV:91.000000\n", 91.0f, -1.0f},
+      {"jll", "FOV:91.000000\nFOV:90.000000\nFOV:89.000000\n", 89.0f, -1.0f},
+      {"i", "Back:-0.900000\n", 90.0f, -0.9f},
+      {"k", "Back:-1.100000\n", 90.0f, -1.1f},
+      {"A", "", 90.0f, -1.0f},
+      {"JLIK", "", 90.0f, -1.0f},  // upper case does nothing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    reset();
+    GlState start = glState();
+    InputHandler& in = InputHandler::instance();
+    testing::internal::CaptureStdout();
+    for (const char* k = c.keys; *k; ++k) in.onKey((unsigned char)*k, 0, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+    EXPECT_FLOAT_EQ(in.fov, c.fov);
+    EXPECT_FLOAT_EQ(in.back, c.back);
+    GlState s = glState();
+    double f = 1.0 / std::tan(c.fov * M_PI / 360.0);
+    EXPECT_NEAR(s.projection[5], f, 1e-5);
+    EXPECT_NEAR(s.modelview[14], c.back, 1e-6);
+    if (*c.printed == '\0') {
+      for (int i = 0; i < 16; ++i) EXPECT_EQ(s.projection[i], start.projection[i]);
+    }
+  }
+}
+
+TEST(CameraKeys, UseTheStartupSizeNotTheWindowSize) {
+  reset();
+  Camera& cam = Camera::instance();
+  cam.reshape(1000, 500);
+  testing::internal::CaptureStdout();
+  InputHandler::instance().onKey('j', 0, 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(cam.width, 800);
+  EXPECT_EQ(cam.height, 800);
+  EXPECT_EQ(cam.aspect, 1.0f);
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+// The subdivide command-line tool, run as a separate process on a small
+// two-group fixture: counts per level, agreement with the library, errors.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+#include "subdiv/half_edge_mesh.h"
+#include "tests/subdiv_tool/tool_test_util.h"
+
+namespace {
+
+const std::string kFixture = std::string(TOOL_TEST_DIR) + "/two_shells.obj";
+
+std::string subdivideCommand(const std::string& in, const std::string& levels, const std::string& out) {
+  return std::string(SUBDIVIDE_TOOL) + " " + shellQuoted(in) + " " + shellQuoted(levels) + " " + shellQuoted(out);
+}
+
+int distinctVertices(const std::vector<int>& triangles) {
+  return static_cast<int>(std::set<int>(triangles.begin(), triangles.end()).size());
+}
+
+size_t countOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Per group, V' = V + E and F' = 4F at every step: the tetrahedron (closed,
+// V 4, E 6, F 4) and the square of two triangles (open, V 4, E 5, F 2).
+TEST(SubdivideTool, CountsPerGroupAndLevel) {
+  struct Case {
+    int level;
+    int tetVertices, tetFaces, sheetVertices, sheetFaces;
+  };
+  const Case cases[] = {{0, 4, 4, 4, 2}, {1, 10, 16, 9, 8}, {2, 34, 64, 25, 32}, {3, 130, 256, 81, 128}};
+  std::string dir = makeTempDir();
+  for (const Case& c : cases) {
+    SCOPED_TRACE("level " + std::to_string(c.level));
+    std::string out = dir + "/out" + std::to_string(c.level) + ".obj";
+    CommandResult r = runCommand(subdivideCommand(kFixture, std::to_string(c.level), out), dir);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    ObjOutput obj = parseObjOutput(readWholeFile(out));
+    EXPECT_TRUE(obj.wellFormed);
+    ASSERT_EQ(obj.groups.size(), 2u);
+    EXPECT_EQ(obj.groups[0].name, "tet");
+    EXPECT_EQ(obj.groups[1].name, "sheet");
+    EXPECT_EQ(obj.groups[0].triangles.size(), 3u * c.tetFaces);
+    EXPECT_EQ(obj.groups[1].triangles.size(), 3u * c.sheetFaces);
+    EXPECT_EQ(distinctVertices(obj.groups[0].triangles), c.tetVertices);
+    EXPECT_EQ(distinctVertices(obj.groups[1].triangles), c.sheetVertices);
+    // The groups share no position here, so every written position is used.
+    EXPECT_EQ(obj.positions.size(), 3u * (c.tetVertices + c.sheetVertices));
+    ASSERT_EQ(obj.normals.size(), obj.positions.size());
+    for (const auto& g : obj.groups) {
+      for (int v : g.triangles) {
+        EXPECT_GE(v, 0);
+        EXPECT_LT(v, static_cast<int>(obj.positions.size() / 3));
+      }
+    }
+    for (size_t i = 0; i < obj.normals.size(); i += 3) {
+      float len = std::sqrt(obj.normals[i] * obj.normals[i] + obj.normals[i + 1] * obj.normals[i + 1] +
+                            obj.normals[i + 2] * obj.normals[i + 2]);
+      EXPECT_NEAR(len, 1.0f, 1e-5f) << "normal " << i / 3;
+    }
+    // The library's console lines pass through: one subdivision report per level.
+    EXPECT_EQ(countOf(r.out, "Subdivision Complete\n"), static_cast<size_t>(c.level));
+    EXPECT_NE(r.out.find("subdivide: wrote "), std::string::npos);
+  }
+}
+
+// The written file holds exactly what the library computed in-process: the
+// same positions bit for bit, the same faces, the normals' directions.
+TEST(SubdivideTool, OutputMatchesLibrary) {
+  std::string dir = makeTempDir();
+  std::string out = dir + "/out.obj";
+  CommandResult r = runCommand(subdivideCommand(kFixture, "2", out), dir);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ObjOutput obj = parseObjOutput(readWholeFile(out));
+
+  setMeshConsole(nullptr);
+  HalfEdgeMesh mesh;
+  ASSERT_EQ(readModelFile(kFixture.c_str(), mesh), ModelReadStatus::ok);
+  buildConnectivity(mesh);
+  computeVertexNormals(mesh);
+  mesh = subdivide(mesh);
+  rebuildConnectivity(mesh);
+  mesh = subdivide(mesh);
+  setMeshConsole(stdout);
+
+  ASSERT_EQ(obj.positions.size(), 3 * mesh.positions.size());
+  for (size_t i = 0; i < mesh.positions.size(); ++i) {
+    EXPECT_EQ(obj.positions[3 * i], mesh.positions[i].x) << i;
+    EXPECT_EQ(obj.positions[3 * i + 1], mesh.positions[i].y) << i;
+    EXPECT_EQ(obj.positions[3 * i + 2], mesh.positions[i].z) << i;
+    const MeshPoint& n = mesh.normals[i];
+    float len = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+    ASSERT_GT(len, 0.0f);
+    EXPECT_NEAR(obj.normals[3 * i], n.x / len, 1e-6f);
+    EXPECT_NEAR(obj.normals[3 * i + 1], n.y / len, 1e-6f);
+    EXPECT_NEAR(obj.normals[3 * i + 2], n.z / len, 1e-6f);
+  }
+  ASSERT_EQ(obj.groups.size(), mesh.groups.size());
+  for (size_t g = 0; g < mesh.groups.size(); ++g) {
+    const FaceCornerList& faces = mesh.groups[g].faceCorners;
+    ASSERT_EQ(obj.groups[g].triangles.size(), 3u * faces.size());
+    for (int32_t f = 0; f < faces.size(); ++f) {
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(obj.groups[g].triangles[3 * f + k], faces[f][k].vertexIndex);
+    }
+  }
+}
+
+// Bad command lines and bad files: a clear message, a failing status and no output file.
+TEST(SubdivideTool, ErrorsWriteNothing) {
+  std::string dir = makeTempDir();
+  std::string malformed = dir + "/malformed.obj";
+  {
+    std::ofstream f(malformed);
+    f << "v 1 2 3 4\nf 1 1 1\n";
+  }
+  std::string out = dir + "/never.obj";
+  struct Case {
+    const char* what;
+    std::string command;
+    int exitCode;
+    const char* message;  // expected in stdout + stderr
+  };
+  const std::string tool = SUBDIVIDE_TOOL;
+  const Case cases[] = {
+      {"no arguments", tool, 2, "usage: subdivide"},
+      {"too many arguments", subdivideCommand(kFixture, "1", out) + " extra", 2, "usage: subdivide"},
+      {"levels not a number", subdivideCommand(kFixture, "two", out), 2, "levels must be a whole number"},
+      {"negative levels", subdivideCommand(kFixture, "-1", out), 2, "levels must be a whole number"},
+      {"levels with trailing text", subdivideCommand(kFixture, "1x", out), 2, "levels must be a whole number"},
+      {"empty levels", subdivideCommand(kFixture, "", out), 2, "levels must be a whole number"},
+      {"missing input", subdivideCommand(dir + "/absent.obj", "1", out), 1, "Cannot Open"},
+      {"malformed input", subdivideCommand(malformed, "1", out), 1, "Error! Vertex vector size not 3"},
+      {"unwritable output", subdivideCommand(kFixture, "1", dir + "/no/such/dir/out.obj"), 1, "cannot write"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CommandResult r = runCommand(c.command, dir);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << r.out << r.err;
+    EXPECT_FALSE(fileExists(out));
+  }
+}
+
+// Levels far beyond what memory holds are refused before any work is lost.
+TEST(SubdivideTool, RefusesLevelsThatCannotFit) {
+  std::string dir = makeTempDir();
+  std::string out = dir + "/huge.obj";
+  CommandResult r = runCommand(subdivideCommand(kFixture, "40", out), dir);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("subdivide: stopped before level"), std::string::npos) << r.err;
+  EXPECT_FALSE(fileExists(out));
+}
+
+}  // namespace
