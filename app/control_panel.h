@@ -46,14 +46,14 @@ struct ControlPanel {
 // added and laid out; build() makes the panel from it.
 struct PanelControlRow {
   panel::ControlKind kind;
-  const char* label;                 // empty for radio groups
-  int parent;                        // row of the enclosing panel or radio group; -1: top level
-  int ControlPanel::*intField;       // live variable of int controls
-  float ControlPanel::*floatField;   // live variable of float spinners
-  bool hasLimits;                    // spinners: clamp to [lo, hi]
+  const char* label;                // empty for radio groups
+  int parent;                       // row of the enclosing panel or radio group; -1: top level
+  int ControlPanel::*intField;      // live variable of int controls
+  float ControlPanel::*floatField;  // live variable of float spinners
+  bool hasLimits;                   // spinners: clamp to [lo, hi]
   float lo, hi;
-  float step;                        // spinners: the step of their - and + buttons
-  int id;                            // -1: no id and no callback
+  float step;  // spinners: the step of their - and + buttons
+  int id;      // -1: no id and no callback
 };
 
 const std::vector<PanelControlRow>& panelControls();

@@ -54,9 +54,18 @@ void MetaballField::addElement(float x, float y, float size, int fixed, int part
 
 void MetaballField::clearElements() { std::vector<MetaballElement>().swap(elements); }
 
+static bool processorHasAvx() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  return __builtin_cpu_supports("avx");
+#else
+  return false;
+#endif
+}
+
 void MetaballField::buildFastPlan() {
   const int n = kAxisPoints;
   plan = FastPlan();
+  plan.vectorWidth = processorHasAvx() ? 8 : 4;
   if (gridPointCount != n * n * n || (int)gridPoints.size() != gridPointCount) return;
   for (int i = 0; i < n; ++i) {
     plan.axisX[i] = gridPoints[(size_t)i * n * n].x;
@@ -72,22 +81,22 @@ void MetaballField::buildFastPlan() {
         if (!sameBits(g.x, plan.axisX[i]) || !sameBits(g.y, plan.axisY[j]) || !sameBits(g.z, plan.axisZ[k])) return;
       }
 
-  // Elements lie in z = 0, so z indices k and R - k share r^2 wherever their dz^2
-  // agree bit for bit: one lane computes both and keeps a separate nz for each.
+  // Elements lie in z = 0, so where z index R - k has exactly the opposite dz
+  // of k, both share r^2, value, nx and ny, and the mirror's nz is the negated
+  // sum (see evaluateField). One lane then serves both.
   bool taken[kAxisPoints] = {};
   int lanes = 0;
   for (int k = 0; k < n; ++k) {
     if (taken[k]) continue;
     taken[k] = true;
     const int m = n - 1 - k;
-    const float dz = plan.axisZ[k] - 0.0f, dzm = plan.axisZ[m] - 0.0f;
-    const bool share = m > k && sameBits(dz * dz, dzm * dzm);
+    const bool share = m > k && sameBits(plan.axisZ[m] - 0.0f, -(plan.axisZ[k] - 0.0f));
     if (share) taken[m] = true;
     plan.laneK[lanes] = k;
     plan.mirrorK[lanes] = share ? m : -1;
     ++lanes;
   }
-  while (lanes % 4 != 0) {
+  while (lanes % 8 != 0) {
     plan.laneK[lanes] = -1;
     plan.mirrorK[lanes] = -1;
     ++lanes;
@@ -119,13 +128,105 @@ static void evaluatePlain(std::vector<MetaballGridPoint>& grid, const std::vecto
   }
 }
 
-typedef float Float4 __attribute__((vector_size(16)));
+namespace {
 
-static inline Float4 load4(const float* p) {
-  Float4 v;
+// Everything the vector kernel reads, as plain arrays.
+struct FastArgs {
+  const MetaballField::FastPlan* plan;
+  int count;  // elements taking part
+  const float *size, *dx, *dy, *dxx, *dyy;
+  float* spread;  // 4 * width floats per element
+  const float *laneDz, *laneDzz;
+  MetaballGridPoint* grid;
+};
+
+typedef float Float4 __attribute__((vector_size(16)));
+typedef float Float8 __attribute__((vector_size(32)));
+
+// Unaligned load; by reference, since passing wide vectors by value would tie
+// the code to one calling convention.
+template <typename V>
+inline __attribute__((always_inline)) void load(V& v, const float* p) {
   memcpy(&v, p, sizeof v);
-  return v;
 }
+
+// Grid points along z in vectors of W lanes, elements innermost, so each
+// point sees exactly the operations of evaluatePlain in the same order.
+template <typename V, int W>
+inline __attribute__((always_inline)) void fastRows(const FastArgs& a) {
+  const int n = MetaballField::kAxisPoints;
+  const MetaballField::FastPlan& plan = *a.plan;
+  const V zero = V{} + 0.0f, centre = V{} + kCentreR2;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      // This row's per-element terms, each spread over a vector:
+      // dx^2 + dy^2, dx, dy, size.
+      for (int e = 0; e < a.count; ++e) {
+        float* t = a.spread + (size_t)e * 4 * W;
+        const float r2 = a.dxx[(size_t)e * n + i] + a.dyy[(size_t)e * n + j];
+        const float dx = a.dx[(size_t)e * n + i], dy = a.dy[(size_t)e * n + j], sz = a.size[e];
+        for (int l = 0; l < W; ++l) {
+          t[l] = r2;
+          t[W + l] = dx;
+          t[2 * W + l] = dy;
+          t[3 * W + l] = sz;
+        }
+      }
+      MetaballGridPoint* row = a.grid + ((size_t)i * n + j) * n;
+      for (int q = 0; q < plan.laneCount; q += W) {
+        V dzz, dz;
+        load(dzz, a.laneDzz + q);
+        load(dz, a.laneDz + q);
+        V value = zero, nx = zero, ny = zero, nz = zero;
+        const float* t = a.spread;
+        for (int e = 0; e < a.count; ++e, t += 4 * W) {
+          V r2, sz, dx, dy;
+          load(r2, t);
+          load(dx, t + W);
+          load(dy, t + 2 * W);
+          load(sz, t + 3 * W);
+          r2 += dzz;
+          // Both terms are >= 0, so r^2 can only be 0 where dx^2 + dy^2 is.
+          if (__builtin_expect(t[0] == 0.0f, 0)) r2 = (r2 == zero) ? centre : r2;
+          value += sz / r2;
+          const V w = sz / (r2 * r2);
+          nx += dx * w;
+          ny += dy * w;
+          nz += dz * w;
+        }
+        for (int l = 0; l < W; ++l) {
+          const int k = plan.laneK[q + l], m = plan.mirrorK[q + l];
+          if (k < 0) continue;
+          MetaballGridPoint& g = row[k];
+          g.value = value[l];
+          g.nx = nx[l];
+          g.ny = ny[l];
+          g.nz = nz[l];
+          if (m < 0) continue;
+          // The mirror added the negated terms, from +0. Rounding to nearest is
+          // symmetric and such a running sum is never -0, so its result is
+          // 0 - nz bit for bit (0 - 0 giving +0).
+          MetaballGridPoint& h = row[m];
+          h.value = value[l];
+          h.nx = nx[l];
+          h.ny = ny[l];
+          h.nz = 0.0f - nz[l];
+        }
+      }
+    }
+}
+
+void fastRows4(const FastArgs& a) { fastRows<Float4, 4>(a); }
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// Same code with AVX, chosen at run time: the build itself assumes no more
+// than the baseline instruction set.
+__attribute__((target("avx"))) void fastRows8(const FastArgs& a) { fastRows<Float8, 8>(a); }
+#else
+void fastRows8(const FastArgs& a) { fastRows4(a); }
+#endif
+
+}  // namespace
 
 void MetaballField::evaluateField() {
   const SpringSystem& metaballs = World::instance().system(1);
@@ -143,8 +244,6 @@ void MetaballField::evaluateField() {
     return;
   }
 
-  // Same operations in the same order per grid point as evaluatePlain, with the
-  // loops turned round (elements innermost) and four grid points per vector:
   // r^2 = (dx^2 + dy^2) + dz^2 with each term computed once per axis index.
   const int n = kAxisPoints;
   FastScratch& s = scratch;
@@ -164,64 +263,21 @@ void MetaballField::evaluateField() {
       s.dyy.push_back(dy * dy);
     }
   }
-  const int count = (int)s.size.size();
-  s.rowR2.resize(count);
-  s.rowDx.resize(count);
-  s.rowDy.resize(count);
+  const int width = plan.vectorWidth == 8 ? 8 : 4;
+  s.spread.resize(s.size.size() * 4 * width);
 
-  const int lanes = plan.laneCount;
-  float laneDz[kAxisPoints + 3], laneDzz[kAxisPoints + 3], laneDzMirror[kAxisPoints + 3];
-  for (int l = 0; l < lanes; ++l) {
-    const int k = plan.laneK[l], m = plan.mirrorK[l];
+  float laneDz[kAxisPoints + 7], laneDzz[kAxisPoints + 7];
+  for (int l = 0; l < plan.laneCount; ++l) {
+    const int k = plan.laneK[l];
     const float dz = k >= 0 ? plan.axisZ[k] - 0.0f : 1.0f;  // padding lanes: any harmless r^2
     laneDz[l] = dz;
     laneDzz[l] = dz * dz;
-    laneDzMirror[l] = m >= 0 ? plan.axisZ[m] - 0.0f : 0.0f;
   }
 
-  const Float4 centre = {kCentreR2, kCentreR2, kCentreR2, kCentreR2};
-  const Float4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) {
-      for (int e = 0; e < count; ++e) {
-        s.rowR2[e] = s.dxx[(size_t)e * n + i] + s.dyy[(size_t)e * n + j];
-        s.rowDx[e] = s.dx[(size_t)e * n + i];
-        s.rowDy[e] = s.dy[(size_t)e * n + j];
-      }
-      const float* rowR2 = s.rowR2.data();
-      const float* rowDx = s.rowDx.data();
-      const float* rowDy = s.rowDy.data();
-      const float* size = s.size.data();
-      MetaballGridPoint* row = &gridPoints[((size_t)i * n + j) * n];
-      for (int q = 0; q < lanes; q += 4) {
-        const Float4 dzz = load4(laneDzz + q), dz = load4(laneDz + q), dzm = load4(laneDzMirror + q);
-        Float4 value = zero, nx = zero, ny = zero, nz = zero, nzm = zero;
-        for (int e = 0; e < count; ++e) {
-          Float4 r2 = rowR2[e] + dzz;
-          r2 = (r2 == zero) ? centre : r2;
-          const float sz = size[e];
-          value += sz / r2;
-          const Float4 w = sz / (r2 * r2);
-          nx += rowDx[e] * w;
-          ny += rowDy[e] * w;
-          nz += dz * w;
-          nzm += dzm * w;
-        }
-        for (int l = 0; l < 4; ++l) {
-          const int k = plan.laneK[q + l], m = plan.mirrorK[q + l];
-          if (k < 0) continue;
-          MetaballGridPoint& g = row[k];
-          g.value = value[l];
-          g.nx = nx[l];
-          g.ny = ny[l];
-          g.nz = nz[l];
-          if (m < 0) continue;
-          MetaballGridPoint& h = row[m];
-          h.value = value[l];
-          h.nx = nx[l];
-          h.ny = ny[l];
-          h.nz = nzm[l];
-        }
-      }
-    }
+  const FastArgs args = {&plan,        (int)s.size.size(), s.size.data(), s.dx.data(), s.dy.data(),      s.dxx.data(),
+                         s.dyy.data(), s.spread.data(),    laneDz,        laneDzz,     gridPoints.data()};
+  if (width == 8)
+    fastRows8(args);
+  else
+    fastRows4(args);
 }

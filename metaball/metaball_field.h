@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -41,19 +42,22 @@ struct MetaballField {
   int32_t selectedElement = 0;
   bool useArcBall = false;
 
-  // Scratch of the fast field evaluation (metaball_field.cpp), sized once or
-  // when the element count grows; nothing of it is state between frames.
+  // Scratch of the fast field evaluation (metaball_field.cpp) and of the
+  // polygoniser, sized once or when the element count grows; none of it is
+  // state between frames.
   struct FastPlan {
-    bool usable = false;               // grid is a separable lattice (checked, not assumed)
+    bool usable = false;  // the grid is a separable lattice (checked, not assumed)
+    int vectorWidth = 4;  // 4 or, where the processor has AVX, 8
     float axisX[kAxisPoints], axisY[kAxisPoints], axisZ[kAxisPoints];
-    int laneCount = 0;                 // multiple of 4
-    int32_t laneK[kAxisPoints + 3];    // z index computed by each lane (-1: padding)
-    int32_t mirrorK[kAxisPoints + 3];  // z index sharing the lane's r^2 (-1: none)
+    int laneCount = 0;                 // multiple of 8
+    int32_t laneK[kAxisPoints + 7];    // z index computed by each lane (-1: padding)
+    int32_t mirrorK[kAxisPoints + 7];  // z index with the opposite dz, sharing the lane's r^2 (-1: none)
   } plan;
   struct FastScratch {
     std::vector<float> size, dx, dy, dxx, dyy;  // per element; dx, dxx, dy, dyy per axis index
-    std::vector<float> rowR2, rowDx, rowDy;     // per element, for the current (i, j) row
+    std::vector<float> spread;                  // per element, the row's terms spread over a vector
   } scratch;
+  std::vector<uint8_t> below;  // per grid point: value < threshold
 
   MetaballField();
   static MetaballField& instance();
@@ -80,12 +84,17 @@ template <typename Sink>
 void MetaballField::polygonise(float t, Sink&& sink) {
   triangleCount = 0;
   const MetaballGridPoint* g = gridPoints.data();
-  MetaballGridPoint edgeVertex[12];  // reused from cell to cell; only the current mask is read
+  // Each grid point is compared once; the cells then read the flags through
+  // their corner references.
+  const std::size_t points = gridPoints.size();  // local: the byte stores below may alias anything
+  below.resize(points);
+  uint8_t* under = below.data();
+  for (std::size_t n = 0; n < points; ++n) under[n] = g[n].value < t;
+  MetaballGridPoint edgeVertex[12] = {};  // reused from cell to cell; only the current mask is read
   for (const MetaballCell& cell : cells) {
     const int32_t* c = cell.corners;
-    int cube = 0;
-    for (int b = 0; b < 8; ++b)
-      if (g[c[b]].value < t) cube |= 1 << b;
+    const int cube = under[c[0]] | under[c[1]] << 1 | under[c[2]] << 2 | under[c[3]] << 3 | under[c[4]] << 4 |
+                     under[c[5]] << 5 | under[c[6]] << 6 | under[c[7]] << 7;
     const int mask = mcEdgeTable[cube];
     if (mask == 0) continue;
     for (int e = 0; e < 12; ++e) {

@@ -9,6 +9,8 @@
 
 namespace sim {
 
+// v = lo if v < lo, hi if v > hi, else v (a NaN stays NaN). Branches, not
+// selects: the usual case passes v through without waiting for the compare.
 inline void clampTo(float& v, float lo, float hi) {
   if (v < lo)
     v = lo;
@@ -56,10 +58,14 @@ inline void particleForce(const ForceSettings& set, float mass, int32_t fixed, u
   fyOut = fy;
 }
 
+// The muscle drive, first thing for every spring in every evaluation.
+inline void driveMuscle(const ForceSettings& set, Spring& s) {
+  if (set.muscle) s.restLength = s.restLength + set.muscleStep;
+}
+
 // One spring's pull on a and push on b; P is Particle or StageParticle.
 template <typename P>
-inline void applySpring(const ForceSettings& set, Spring& s, P& a, P& b) {
-  if (set.muscle) s.restLength = s.restLength + set.muscleStep;
+inline void applySpring(const Spring& s, P& a, P& b) {
   float dx = a.x - b.x, dy = a.y - b.y;
   float L = std::sqrt(dx * dx + dy * dy);
   if (L == 0) L = 0.000001f;

@@ -1,6 +1,9 @@
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
 
 #include "sim/force_terms.h"
 #include "sim/spring_system.h"
@@ -15,80 +18,99 @@ void SpringSystem::computeDerivatives(const std::vector<Particle>& state) {
 
 namespace {
 
-// The spring pass of one force evaluation on a packed stage, in blocks: the
-// forces of a block's springs depend only on positions and velocities, which
-// the pass does not change, so they are computed first, side by side (the
-// compiler vectorises that loop), and then added to the particles strictly in
-// spring order with the clamp after every spring. Each spring's force is the
-// same sequence of float operations as in applySpring.
-const int kBlock = 256;
+#ifdef __SSE2__
 
-struct SpringBlock {
-  float dx[kBlock], dy[kBlock], dvx[kBlock], dvy[kBlock];
-  float stiffness[kBlock], damping[kBlock], rest[kBlock];
-  float Fx[kBlock], Fy[kBlock];
-};
-
-inline void clampTo(float& v, float lo, float hi) { v = v < lo ? lo : (v > hi ? hi : v); }
-
-void springForces(SpringBlock& k, int count) {
-  for (int j = 0; j < count; ++j) {
-    float dx = k.dx[j], dy = k.dy[j];
-    float L = std::sqrt(dx * dx + dy * dy);
-    L = L == 0 ? 0.000001f : L;
-    float e = k.stiffness[j] * (L - k.rest[j]);
-    float Fx = -(e + k.damping[j] * k.dvx[j] * dx / L) * dx / L;
-    float Fy = -(e + k.damping[j] * k.dvy[j] * dy / L) * dy / L;
-    clampTo(Fx, -10, 10);
-    clampTo(Fy, -10, 10);
-    k.Fx[j] = Fx;
-    k.Fy[j] = Fy;
-  }
-}
+// The spring pass of one force evaluation on a packed stage, four springs at
+// a time. The forces of the four depend only on positions and velocities,
+// which the pass does not change, so they are computed side by side in SSE
+// lanes: the same IEEE operations, in the same order, as applySpring, so the
+// same bits. Then they are added to the particles strictly in spring order,
+// with the clamp after every spring.
+//
+// The adds work on the (fx, fy) pair. A fixed end gets +0 added instead of
+// being skipped: accumulators start at +0 and a sum with a nonzero start is
+// never -0, so adding +0 leaves every one of them exactly as it was. max/min
+// are "a > b ? a : b" and "a < b ? a : b", which is the clamp, NaN included.
+inline __m128 loadPair(const float* p) { return _mm_castpd_ps(_mm_load_sd((const double*)p)); }
+inline void storePair(float* p, __m128 v) { _mm_store_sd((double*)p, _mm_castps_pd(v)); }
 
 void springPass(const sim::ForceSettings& set, std::vector<Spring>& springs, StageParticle* stage, uint32_t n) {
-  SpringBlock block;
   const size_t total = springs.size();
-  for (size_t j0 = 0; j0 < total; j0 += kBlock) {
-    const int count = (int)std::min<size_t>(kBlock, total - j0);
-    Spring* sp = springs.data() + j0;
-    for (int j = 0; j < count; ++j) {
-      Spring& s = sp[j];
-      if (set.muscle) s.restLength = s.restLength + set.muscleStep;
-      // An index outside the stage contributes nothing (zero length, zero force).
+  Spring* sp = springs.data();
+  const __m128 signBit = _mm_set1_ps(-0.0f), tiny = _mm_set1_ps(0.000001f), zero = _mm_setzero_ps();
+  const __m128 minusTen = _mm_set1_ps(-10), ten = _mm_set1_ps(10);
+  const __m128 minusOne = _mm_set1_ps(-1), one = _mm_set1_ps(1);
+  size_t j = 0;
+  for (; j + 4 <= total; j += 4) {
+    __m128 d[4];
+    for (int q = 0; q < 4; ++q) {
+      Spring& s = sp[j + q];
+      sim::driveMuscle(set, s);
+      // An index outside the stage contributes nothing; read particle 0 meanwhile.
       bool valid = (uint32_t)s.first < n && (uint32_t)s.second < n;
       const StageParticle& a = stage[valid ? s.first : 0];
       const StageParticle& b = stage[valid ? s.second : 0];
-      block.dx[j] = a.x - b.x;
-      block.dy[j] = a.y - b.y;
-      block.dvx[j] = a.vx - b.vx;
-      block.dvy[j] = a.vy - b.vy;
-      block.stiffness[j] = s.stiffness;
-      block.damping[j] = s.damping;
-      block.rest[j] = s.restLength;
+      d[q] = _mm_sub_ps(_mm_loadu_ps(&a.x), _mm_loadu_ps(&b.x));  // dx, dy, dvx, dvy
     }
-    springForces(block, count);
-    for (int j = 0; j < count; ++j) {
-      const Spring& s = sp[j];
+    _MM_TRANSPOSE4_PS(d[0], d[1], d[2], d[3]);
+    const __m128 dx = d[0], dy = d[1], dvx = d[2], dvy = d[3];
+    const Spring *s0 = sp + j, *s1 = s0 + 1, *s2 = s0 + 2, *s3 = s0 + 3;
+    const __m128 k = _mm_setr_ps(s0->stiffness, s1->stiffness, s2->stiffness, s3->stiffness);
+    const __m128 damping = _mm_setr_ps(s0->damping, s1->damping, s2->damping, s3->damping);
+    const __m128 rest = _mm_setr_ps(s0->restLength, s1->restLength, s2->restLength, s3->restLength);
+
+    __m128 L = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)));
+    const __m128 isZero = _mm_cmpeq_ps(L, zero);
+    L = _mm_or_ps(_mm_and_ps(isZero, tiny), _mm_andnot_ps(isZero, L));
+    const __m128 e = _mm_mul_ps(k, _mm_sub_ps(L, rest));
+    __m128 Fx = _mm_div_ps(_mm_mul_ps(_mm_mul_ps(damping, dvx), dx), L);
+    Fx = _mm_div_ps(_mm_mul_ps(_mm_xor_ps(_mm_add_ps(e, Fx), signBit), dx), L);
+    __m128 Fy = _mm_div_ps(_mm_mul_ps(_mm_mul_ps(damping, dvy), dy), L);
+    Fy = _mm_div_ps(_mm_mul_ps(_mm_xor_ps(_mm_add_ps(e, Fy), signBit), dy), L);
+    Fx = _mm_min_ps(ten, _mm_max_ps(minusTen, Fx));
+    Fy = _mm_min_ps(ten, _mm_max_ps(minusTen, Fy));
+
+    alignas(16) float F[8];  // Fx0 Fy0 Fx1 Fy1 Fx2 Fy2 Fx3 Fy3
+    _mm_store_ps(F, _mm_unpacklo_ps(Fx, Fy));
+    _mm_store_ps(F + 4, _mm_unpackhi_ps(Fx, Fy));
+    for (int q = 0; q < 4; ++q) {
+      const Spring& s = sp[j + q];
       if ((uint32_t)s.first >= n || (uint32_t)s.second >= n) continue;
       StageParticle& a = stage[s.first];
       StageParticle& b = stage[s.second];
-      const float Fx = block.Fx[j], Fy = block.Fy[j];
-      if (a.fixed == 0) {
-        a.fx += Fx;
-        a.fy += Fy;
+      const __m128 f = loadPair(F + 2 * q);
+      const __m128 fa = a.fixed == 0 ? f : zero;
+      const __m128 fb = b.fixed == 0 ? f : zero;
+      if (s.first == s.second) {  // one particle: both updates on the same pair, in turn
+        __m128 p = _mm_sub_ps(_mm_add_ps(loadPair(&a.fx), fa), fb);
+        storePair(&a.fx, _mm_min_ps(one, _mm_max_ps(minusOne, p)));
+        continue;
       }
-      if (b.fixed == 0) {
-        b.fx -= Fx;
-        b.fy -= Fy;
-      }
-      clampTo(a.fx, -1, 1);
-      clampTo(a.fy, -1, 1);
-      clampTo(b.fx, -1, 1);
-      clampTo(b.fy, -1, 1);
+      const __m128 pa = _mm_add_ps(loadPair(&a.fx), fa);
+      const __m128 pb = _mm_sub_ps(loadPair(&b.fx), fb);
+      storePair(&a.fx, _mm_min_ps(one, _mm_max_ps(minusOne, pa)));
+      storePair(&b.fx, _mm_min_ps(one, _mm_max_ps(minusOne, pb)));
     }
   }
+  for (; j < total; ++j) {
+    Spring& s = sp[j];
+    sim::driveMuscle(set, s);
+    if ((uint32_t)s.first >= n || (uint32_t)s.second >= n) continue;
+    sim::applySpring(s, stage[s.first], stage[s.second]);
+  }
 }
+
+#else
+
+void springPass(const sim::ForceSettings& set, std::vector<Spring>& springs, StageParticle* stage, uint32_t n) {
+  for (Spring& s : springs) {
+    sim::driveMuscle(set, s);
+    if ((uint32_t)s.first >= n || (uint32_t)s.second >= n) continue;
+    sim::applySpring(s, stage[s.first], stage[s.second]);
+  }
+}
+
+#endif
 
 // Position and velocity of the stage advanced from the step's start state,
 // with the per-particle force terms of the next evaluation filled in.

@@ -1,14 +1,18 @@
 // One Loop subdivision step: an edge point per edge, a vertex point per vertex
 // and group, four child triangles per face.
 //
-// An already made vertex point is the first position of the result equal to
-// it. The point is recomputed from the same records in the same order, so it
-// equals the position made for it; the first equal position is found once,
-// when the point is made, in a table of the result's positions keyed by their
-// bits (with -0 as +0, so keys agree with ==; points with a NaN equal
-// nothing and keep their own index).
+// A corner at an already made vertex point takes the first position of the
+// result equal to that point. Recomputing the point from the same records in
+// the same order gives the position made for it, so the answer is that
+// position's first equal, which is the position itself unless two points of
+// the step have equal coordinates. Corners therefore first take the made
+// index; one pass at the end finds the points that equal an earlier one (a
+// table keyed by coordinate bits, -0 counted as +0 so keys agree with ==;
+// points with a NaN equal nothing and keep their own index) and re-points the
+// later corners of those, which is rare.
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "subdiv/half_edge_mesh.h"
 #include "subdiv/mesh_internal.h"
@@ -18,61 +22,56 @@ using meshdetail::say;
 
 namespace {
 
+inline bool hasNaN(const MeshPoint& p) { return !(p.x == p.x && p.y == p.y && p.z == p.z); }
+inline bool equal(const MeshPoint& a, const MeshPoint& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
+inline uint32_t pointHash(const MeshPoint& p) {
+  float c[3] = {p.x + 0.0f, p.y + 0.0f, p.z + 0.0f};  // -0 + 0 is +0
+  uint32_t b[3];
+  memcpy(b, c, sizeof b);
+  uint64_t k = ((uint64_t)b[0] << 32 | b[1]) * 0x9E3779B97F4A7C15ull ^ (uint64_t)b[2] * 0xC2B2AE3D27D4EB4Full;
+  k ^= k >> 31;
+  k *= 0xBF58476D1CE4E5B9ull;
+  return (uint32_t)(k >> 32);
+}
+
+// Open addressing over vertex point indices, with the hash kept beside each.
 struct PointTable {
-  std::vector<int32_t> slots;
+  struct Slot {
+    uint32_t hash;
+    int32_t index;
+  };
+  std::vector<Slot> slots;
   uint32_t mask = 0;
-  size_t count = 0;
-  const MeshPoint* points = nullptr;
 
-  static uint32_t hash(const MeshPoint& p) {
-    float c[3] = {p.x + 0.0f, p.y + 0.0f, p.z + 0.0f};  // -0 + 0 is +0
-    uint32_t b[3];
-    memcpy(b, c, sizeof b);
-    uint64_t k = ((uint64_t)b[0] << 32 | b[1]) * 0x9E3779B97F4A7C15ull ^ (uint64_t)b[2] * 0xC2B2AE3D27D4EB4Full;
-    k ^= k >> 31;
-    k *= 0xBF58476D1CE4E5B9ull;
-    return (uint32_t)(k >> 32);
-  }
-  static bool equal(const MeshPoint& a, const MeshPoint& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
-
-  void reset(size_t expected, const MeshPoint* pointData) {
-    size_t capacity = 1024;
-    while (capacity < expected * 2) capacity *= 2;
-    slots.assign(capacity, kNone);
+  void reset(size_t count) {
+    size_t capacity = 64;
+    while (capacity < count * 2) capacity *= 2;
+    slots.assign(capacity, Slot{0, kNone});
     mask = (uint32_t)(capacity - 1);
-    count = 0;
-    points = pointData;
   }
-  // Index of the first point equal to points[index] (itself when none is).
-  int32_t insert(int32_t index) {
+  // The entry equal to points[index], or kNone after inserting it (when `add`).
+  int32_t find(const MeshPoint* points, int32_t index, bool add) {
     const MeshPoint& p = points[index];
-    if (!(p.x == p.x && p.y == p.y && p.z == p.z)) return index;
-    uint32_t i = hash(p) & mask;
-    while (slots[i] != kNone) {
-      if (equal(points[slots[i]], p)) return slots[i];
-      i = (i + 1) & mask;
-    }
-    slots[i] = index;
-    if (++count * 10 > slots.size() * 7) grow();
-    return index;
+    const uint32_t h = pointHash(p);
+    uint32_t i = h & mask;
+    for (; slots[i].index != kNone; i = (i + 1) & mask)
+      if (slots[i].hash == h && equal(points[slots[i].index], p)) return slots[i].index;
+    if (add) slots[i] = Slot{h, index};
+    return kNone;
   }
-  void grow() {
-    std::vector<int32_t> old;
-    old.swap(slots);
-    slots.assign(old.size() * 2, kNone);
-    mask = (uint32_t)(slots.size() - 1);
-    for (int32_t index : old) {
-      if (index == kNone) continue;
-      uint32_t i = hash(points[index]) & mask;
-      while (slots[i] != kNone) i = (i + 1) & mask;
-      slots[i] = index;
-    }
-  }
+};
+
+struct Maker {
+  int32_t record;  // half-edge or vertex record
+  int32_t point;
 };
 
 struct StepScratch {
   PointTable table;
-  std::vector<int32_t> vertexPoint;  // per vertex record: the index its later corners use
+  std::vector<Maker> edgeMakers, vertexMakers;  // of the group, in making order
+  std::vector<int32_t> vertexPoint;   // per vertex record of the group: its point
+  std::vector<int32_t> vertexPoints;  // every vertex point of the step, in order
   std::vector<MeshPoint> paddedNormals;
   float beta[64];
   StepScratch() {
@@ -179,8 +178,64 @@ inline FaceCorner childCorner(int32_t index, bool edgePoint) {
   return c;
 }
 
+// Points of the step equal to an earlier point: the first equal index of
+// each such vertex point (edge point corners never look up).
+void redirectEqualPoints(HalfEdgeMesh& result, StepScratch& s) {
+  const std::vector<int32_t>& vertexPoints = s.vertexPoints;
+  if (vertexPoints.empty()) return;
+  const MeshPoint* P = result.positions.data();
+  const int32_t pointCount = (int32_t)result.positions.size();
+  s.table.reset(vertexPoints.size());
+  std::unordered_map<int32_t, int32_t> firstOf;  // vertex point -> first equal point
+  for (int32_t q : vertexPoints) {
+    if (hasNaN(P[q])) continue;
+    const int32_t earlier = s.table.find(P, q, true);
+    if (earlier != kNone) firstOf[q] = earlier;
+  }
+  // Edge points before the first vertex point of their class win.
+  std::unordered_map<int32_t, int32_t> firstEdge;  // first vertex point of a class -> its first equal edge point
+  size_t next = 0;
+  for (int32_t j = 0; j < pointCount; ++j) {
+    if (next < vertexPoints.size() && vertexPoints[next] == j) {
+      ++next;
+      continue;
+    }
+    if (hasNaN(P[j])) continue;
+    const int32_t q0 = s.table.find(P, j, false);
+    if (q0 != kNone && q0 > j) firstEdge.emplace(q0, j);
+  }
+  for (auto& entry : firstOf) {
+    auto edge = firstEdge.find(entry.second);
+    if (edge != firstEdge.end()) entry.second = edge->second;
+  }
+  for (const auto& edge : firstEdge) firstOf[edge.first] = edge.second;
+  if (firstOf.empty()) return;
+
+  // The first corner at each point made it and keeps its index.
+  std::vector<bool> seen((size_t)pointCount, false);
+  for (MeshGroup& group : result.groups) {
+    FaceCorner* c = group.faceCorners.corners.data();
+    const size_t cornerCount = group.faceCorners.corners.size();
+    for (size_t i = 0; i < cornerCount; i += 12)
+      for (size_t at : {i, i + 4, i + 11}) {
+        const int32_t q = c[at].vertexIndex;
+        auto first = firstOf.find(q);
+        if (first == firstOf.end()) continue;
+        if (!seen[q]) {
+          seen[q] = true;
+          continue;
+        }
+        c[at].vertexIndex = c[at].texCoordIndex = first->second;
+      }
+  }
+}
+
 }  // namespace
 
+#include <chrono>
+static double T[8];
+static double nowms() { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+struct Dump { ~Dump() { for (int i = 0; i < 8; ++i) fprintf(stderr, "T%d %.2f\n", i, T[i]); } } dump;
 HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
   say("Starting Subdivision...");
   StepScratch& s = scratch();
@@ -189,17 +244,16 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
 
   const bool carried = !mesh.normals.empty();
   const MeshPoint* inputNormals = carried ? meshdetail::normalsPerPosition(mesh, s.paddedNormals) : nullptr;
-  // Every group makes at most one point per vertex record and per half-edge,
-  // and about one per vertex record and per pair of half-edges.
-  size_t pointBound = 0, pointGuess = 0;
+  // Every group makes at most one point per vertex record and per half-edge.
+  size_t pointBound = 0, vertexBound = 0;
   for (const MeshGroup& g : mesh.groups) {
     pointBound += g.vertices.size() + g.halfEdges.size();
-    pointGuess += g.vertices.size() + g.halfEdges.size() / 2;
+    vertexBound += g.vertices.size();
   }
   result.positions.reserve(pointBound);
   result.normals.reserve(pointBound);
-  s.table.reset(pointGuess, result.positions.data());
-  const MeshPoint placeholder{};  // normals of a model without any
+  s.vertexPoints.clear();
+  s.vertexPoints.reserve(vertexBound);
   int32_t p = 0;
 
   for (MeshGroup& group : mesh.groups) {
@@ -208,13 +262,17 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
     if (faceCount == 0) continue;
     const int32_t t0 = elapsedMilliseconds();
     MeshGroup& out = result.groups.back();
-    out.faces.resize((size_t)faceCount * 4);
-    for (int32_t i = 0; i < faceCount * 4; ++i) out.faces[i].index = i;
+    out.faces.reserve((size_t)faceCount * 4);
+    out.faceCorners.faceStart.reserve((size_t)faceCount * 4);
+    for (int32_t i = 0; i < faceCount * 4; ++i) {
+      out.faces.push_back(MeshFace{kNone, i});
+      out.faceCorners.faceStart.push_back(3 * i);
+    }
+    double ta = nowms();
     out.halfEdges.resize((size_t)faceCount * 12);
-    out.faceCorners.corners.resize((size_t)faceCount * 12);
-    out.faceCorners.faceStart.resize((size_t)faceCount * 4);
-    for (int32_t i = 0; i < faceCount * 4; ++i) out.faceCorners.faceStart[i] = 3 * i;
-    FaceCorner* child = out.faceCorners.corners.data();
+    T[0] += nowms() - ta; ta = nowms();
+    std::vector<FaceCorner>& children = out.faceCorners.corners;
+    children.reserve((size_t)faceCount * 12);
 
     HalfEdge* he = group.halfEdges.data();
     const int32_t edgeCount = (int32_t)group.halfEdges.size();
@@ -222,10 +280,16 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
     s.vertexPoint.assign(group.vertices.size(), kNone);
     int32_t* vertexPoint = s.vertexPoint.data();
 
+    // Numbering first, face by face as the rule makes the points; the points
+    // themselves are computed afterwards, edge by edge and vertex by vertex,
+    // where the record walks of consecutive points overlap in memory.
+    //
     // With the layout the builds make (face f's walk is 3f, 3f+1, 3f+2), each
     // half-edge is walked once: a mark is only needed on the twin, and is
     // cleared where it is read. Any other layout keeps every mark until the
     // end of the group, as the general rule says.
+    s.edgeMakers.clear();
+    s.vertexMakers.clear();
     bool standard = true;
     int64_t marksSet = 0, marksRead = 0;
     for (int32_t f = 0; f < faceCount; ++f) {
@@ -252,11 +316,7 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
           }
           continue;
         }
-        MeshPoint point, normal = placeholder;
-        step.edgePoint(h[k], point, normal);
-        result.positions.push_back(point);
-        result.normals.push_back(normal);
-        s.table.insert(p);
+        s.edgeMakers.push_back({h[k], p});
         E[k] = p;
         e.edgePointIndex = p;
         if (!standard) e.edgePointMade = true;
@@ -276,33 +336,37 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
           V[k] = vertexPoint[v];
           continue;
         }
-        MeshPoint point, normal = placeholder;
-        step.vertexPoint(v, point, normal);
-        result.positions.push_back(point);
-        result.normals.push_back(normal);
-        vertexPoint[v] = s.table.insert(p);
-        V[k] = p;
+        s.vertexMakers.push_back({v, p});
+        s.vertexPoints.push_back(p);
+        vertexPoint[v] = V[k] = p;
         ++p;
       }
-      FaceCorner* c = child + 12 * f;
-      c[0] = childCorner(V[0], false);
-      c[1] = childCorner(E[0], true);
-      c[2] = childCorner(E[2], true);
-      c[3] = childCorner(E[0], true);
-      c[4] = childCorner(V[1], false);
-      c[5] = childCorner(E[1], true);
-      c[6] = childCorner(E[0], true);
-      c[7] = childCorner(E[1], true);
-      c[8] = childCorner(E[2], true);
-      c[9] = childCorner(E[2], true);
-      c[10] = childCorner(E[1], true);
-      c[11] = childCorner(V[2], false);
+      const FaceCorner c[12] = {childCorner(V[0], false), childCorner(E[0], true),  childCorner(E[2], true),
+                                childCorner(E[0], true),  childCorner(V[1], false), childCorner(E[1], true),
+                                childCorner(E[0], true),  childCorner(E[1], true),  childCorner(E[2], true),
+                                childCorner(E[2], true),  childCorner(E[1], true),  childCorner(V[2], false)};
+      children.insert(children.end(), c, c + 12);
     }
+    T[1] += nowms() - ta; ta = nowms();
+    result.positions.resize((size_t)p);
+    result.normals.resize((size_t)p);  // placeholders (0, 0, 0) unless carried
+    MeshPoint* outP = result.positions.data();
+    MeshPoint* outN = result.normals.data();
+    MeshPoint unused;
+    T[2] += nowms() - ta; ta = nowms();
+    for (const Maker& m : s.edgeMakers) step.edgePoint(m.record, outP[m.point], inputNormals ? outN[m.point] : unused);
+    T[3] += nowms() - ta; ta = nowms();
+    for (const Maker& m : s.vertexMakers)
+      step.vertexPoint(m.record, outP[m.point], inputNormals ? outN[m.point] : unused);
+    T[4] += nowms() - ta; ta = nowms();
     if (!standard || marksSet != marksRead)
       for (int32_t i = 0; i < edgeCount; ++i) he[i].edgePointMade = false;
     // pointMade stays false: the made points are kept in the scratch list.
     say("Time to Subdivide: %f\n", (elapsedMilliseconds() - t0) * 0.001);
   }
+  double tb = nowms();
+  redirectEqualPoints(result, s);
+  T[5] += nowms() - tb;
   say("Subdivision Complete\n");
   return result;
 }

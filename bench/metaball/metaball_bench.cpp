@@ -58,13 +58,24 @@ void evaluatePlain(MetaballField& f) {
   }
 }
 
-template <bool kFast>
-void frame(benchmark::State& state) {
+enum Kind { kPlain, kFast, kFastBaseline };
+
+// kFastBaseline: the fast evaluation held to the baseline instruction set
+// (what a processor without AVX runs).
+MetaballField& setUpKind(benchmark::State& state, Kind kind) {
   MetaballField& field = setUpField((int)state.range(0));
+  if (kind == kFastBaseline) field.plan.vectorWidth = 4;
+  state.counters["width"] = kind == kPlain ? 1 : field.plan.vectorWidth;
+  return field;
+}
+
+template <Kind kKind>
+void frame(benchmark::State& state) {
+  MetaballField& field = setUpKind(state, kKind);
   std::vector<Vertex> vertices;
   vertices.reserve(1 << 20);
   for (auto _ : state) {
-    if (kFast)
+    if (kKind != kPlain)
       field.evaluateField();
     else
       evaluatePlain(field);
@@ -77,11 +88,11 @@ void frame(benchmark::State& state) {
   state.counters["triangles"] = field.triangleCount;
 }
 
-template <bool kFast>
+template <Kind kKind>
 void evaluateOnly(benchmark::State& state) {
-  MetaballField& field = setUpField((int)state.range(0));
+  MetaballField& field = setUpKind(state, kKind);
   for (auto _ : state) {
-    if (kFast)
+    if (kKind != kPlain)
       field.evaluateField();
     else
       evaluatePlain(field);
@@ -109,10 +120,12 @@ void counts(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMicrosecond);
 }
 
-BENCHMARK(frame<false>)->Name("Frame/Plain")->Apply(counts);
-BENCHMARK(frame<true>)->Name("Frame/Fast")->Apply(counts);
-BENCHMARK(evaluateOnly<false>)->Name("Evaluate/Plain")->Apply(counts);
-BENCHMARK(evaluateOnly<true>)->Name("Evaluate/Fast")->Apply(counts);
+BENCHMARK(frame<kPlain>)->Name("Frame/Plain")->Apply(counts);
+BENCHMARK(frame<kFast>)->Name("Frame/Fast")->Apply(counts);
+BENCHMARK(frame<kFastBaseline>)->Name("Frame/FastNoAvx")->Apply(counts);
+BENCHMARK(evaluateOnly<kPlain>)->Name("Evaluate/Plain")->Apply(counts);
+BENCHMARK(evaluateOnly<kFast>)->Name("Evaluate/Fast")->Apply(counts);
+BENCHMARK(evaluateOnly<kFastBaseline>)->Name("Evaluate/FastNoAvx")->Apply(counts);
 BENCHMARK(polygoniseOnly)->Name("Polygonise")->Apply(counts);
 
 }  // namespace

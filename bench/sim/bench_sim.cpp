@@ -190,20 +190,21 @@ void BM_LoadLevelQuiet(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadLevelQuiet)->Unit(benchmark::kMillisecond);
 
-// Keeps each frame run's time per iteration for the side-by-side table.
+// Keeps each frame run's best time per iteration (over repetitions) for the
+// side-by-side table.
 class TableReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> plain, packed;
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      std::string name = r.benchmark_name();
       if (r.run_type != Run::RT_Iteration) continue;
-      auto slash = name.find('/');
-      std::string base = name.substr(0, slash), key = name.substr(slash + 1);
+      const std::string &base = r.run_name.function_name, &key = r.run_name.args;
       double ns = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMicrosecond ? 1e3 : 1);
-      if (base == "plain") plain[key] = ns;
-      if (base == "packed") packed[key] = ns;
+      std::map<std::string, double>* table = base == "plain" ? &plain : base == "packed" ? &packed : nullptr;
+      if (!table) continue;
+      auto it = table->find(key);
+      if (it == table->end() || ns < it->second) (*table)[key] = ns;
     }
   }
 };
@@ -230,7 +231,7 @@ int main(int argc, char** argv) {
   TableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  printf("\nns per (particle + spring) per frame, plain and packed side by side\n");
+  printf("\nns per (particle + spring) per frame, plain and packed side by side (best of the repetitions)\n");
   printf("%-28s %10s %10s %8s\n", "structure/n/segments", "plain", "packed", "ratio");
   for (const auto& [key, plainNs] : reporter.plain) {
     auto it = reporter.packed.find(key);

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -198,6 +197,9 @@ FSOUND_SAMPLE* FSOUND_Sample_Load(int, const char* path, unsigned mode, int, int
       if (r != MPG123_OK && r != MPG123_NEW_FORMAT) break;
       stalled = bytes ? 0 : stalled + 1;
     }
+    // Levels feed the simulation: nothing from a damaged file may be NaN or infinite.
+    for (float& v : pcm)
+      if (!std::isfinite(v)) v = 0.0f;
     if (pcm.size() >= 2) {
       sample = new FSOUND_SAMPLE();
       sample->frames = pcm.size() / 2;
@@ -305,4 +307,11 @@ void fsoundStopAll() {
 const char* fsoundDriverName() {
   const char* name = layer().device ? SDL_GetCurrentAudioDriver() : nullptr;
   return name ? name : "";
+}
+
+void fsoundReleaseSamples() {
+  Layer& l = layer();
+  fsoundStopAll();  // nothing may mix a freed sample
+  for (FSOUND_SAMPLE* sample : l.samples) delete sample;
+  l.samples.clear();
 }

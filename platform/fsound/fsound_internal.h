@@ -24,3 +24,7 @@ void fsoundStopAll();
 
 // Name of the SDL audio driver in use, or "" when no output runs.
 const char* fsoundDriverName();
+
+// Stops every channel and frees every loaded sample (tests and fuzzing, which
+// load many; the program keeps its samples for the whole run).
+void fsoundReleaseSamples();

@@ -27,7 +27,7 @@ struct Control {
   bool hasLimits = false;
   float lo = 0.0f, hi = 0.0f;
   float step = 1.0f;
-  int value = 0;       // radio button: its value in the group
+  int value = 0;        // radio button: its value in the group
   int buttonCount = 0;  // radio group: buttons added so far
   int id = -1;
   ControlCallback callback = nullptr;
@@ -36,6 +36,9 @@ struct Control {
   float x = 0, y = 0, w = 0, h = 0;
   int shownInt = 0;
   float shownFloat = 0.0f;
+  // Spinner: the last value typed, reported when committed out of range.
+  bool typedOutOfRange = false;
+  double typed = 0.0;
 };
 
 enum class EventType { Button, Motion, Leave, Key, Special };
@@ -228,33 +231,49 @@ void drawSpinner(Panel* p, int i) {
   ImGui::SetNextItemWidth(kFieldWidth);
   // Edit a copy: the clamped value goes to the live variable, while the field
   // keeps showing what is being typed until it is left.
+  bool edited = false;
+  double typed = 0.0;
   if (c.type == DataType::Int) {
     int v = *c.liveInt;
-    if (ImGui::InputInt("##value", &v, 0, 0)) storeInt(p, i, v);
+    if ((edited = ImGui::InputInt("##value", &v, 0, 0))) {
+      typed = v;
+      storeInt(p, i, v);
+    }
   } else {
     float v = *c.liveFloat;
-    if (ImGui::InputFloat("##value", &v, 0.0f, 0.0f, "%.6g")) storeFloat(p, i, v);
+    if ((edited = ImGui::InputFloat("##value", &v, 0.0f, 0.0f, "%.6g"))) {
+      typed = v;
+      storeFloat(p, i, v);
+    }
   }
-  recordItem(p->controls[i]);
+  if (edited) {
+    c.typedOutOfRange = c.hasLimits && !(typed >= c.lo && typed <= c.hi);
+    c.typed = typed;
+  }
+  // Say so once the typed value is committed, not at every keystroke.
+  if (ImGui::IsItemDeactivatedAfterEdit() && c.typedOutOfRange) {
+    double now = c.type == DataType::Int ? (double)*c.liveInt : (double)*c.liveFloat;
+    fprintf(stderr, "%s %g is out of range (%g to %g): set to %g\n", c.label.c_str(), c.typed, c.lo, c.hi, now);
+    c.typedOutOfRange = false;
+  }
+  recordItem(c);
   float s = ImGui::GetFrameHeight();
   float gap = ImGui::GetStyle().ItemInnerSpacing.x;
   ImGui::PushButtonRepeat(true);
   for (int dir = -1; dir <= 1; dir += 2) {
     ImGui::SameLine(0.0f, gap);
     if (ImGui::Button(dir < 0 ? "-" : "+", ImVec2(s, s))) {
-      Control& d = p->controls[i];
-      if (d.type == DataType::Int)
-        storeInt(p, i, (int)std::fmax(INT_MIN, std::fmin(INT_MAX, (double)*d.liveInt + dir * std::lround(d.step))));
+      if (c.type == DataType::Int)
+        storeInt(p, i, (int)std::fmax(INT_MIN, std::fmin(INT_MAX, (double)*c.liveInt + dir * std::lround(c.step))));
       else
-        storeFloat(p, i, *d.liveFloat + dir * d.step);
+        storeFloat(p, i, *c.liveFloat + dir * c.step);
     }
   }
   ImGui::PopButtonRepeat();
-  Control& d = p->controls[i];
-  if (d.type == DataType::Int)
-    d.shownInt = *d.liveInt;
+  if (c.type == DataType::Int)
+    c.shownInt = *c.liveInt;
   else
-    d.shownFloat = *d.liveFloat;
+    c.shownFloat = *c.liveFloat;
 }
 
 void drawRadioGroup(Panel* p, int g) {
@@ -290,7 +309,8 @@ void drawPanel(Panel* p, int i) {
   const char* title = p->controls[i].label.c_str();
   ImVec2 ts = ImGui::CalcTextSize(title);
   ImVec2 tp(top.x + pad + 2.0f, top.y);
-  dl->AddRectFilled(ImVec2(tp.x - 2, tp.y), ImVec2(tp.x + ts.x + 2, tp.y + ts.y), ImGui::GetColorU32(ImGuiCol_WindowBg));
+  dl->AddRectFilled(ImVec2(tp.x - 2, tp.y), ImVec2(tp.x + ts.x + 2, tp.y + ts.y),
+                    ImGui::GetColorU32(ImGuiCol_WindowBg));
   dl->AddText(tp, ImGui::GetColorU32(ImGuiCol_Text), title);
   ImGui::Dummy(ImVec2(0.0f, pad * 0.5f));
   record(p->controls[i], a, ImVec2(b.x - a.x, b.y - a.y));
@@ -583,6 +603,7 @@ void syncLive(Panel* p) {
 int window(const Panel* p) { return p ? p->window : 0; }
 int controlCount(const Panel* p) { return p ? (int)p->controls.size() : 0; }
 long framesDrawn(const Panel* p) { return p ? p->frames : 0; }
+bool digesting(const Panel* p) { return p && (!p->held.empty() || p->settleFrames > 0 || p->frames == 0); }
 
 ControlInfo describeControl(const Panel* p, int i) {
   ControlInfo info{};

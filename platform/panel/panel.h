@@ -68,6 +68,8 @@ int controlCount(const Panel* p);
 ControlInfo describeControl(const Panel* p, int control);
 // Panel frames drawn so far.
 long framesDrawn(const Panel* p);
+// True while posted input has not yet been seen by a panel frame.
+bool digesting(const Panel* p);
 
 // Input as the panel window's GLUT callbacks deliver it (mods: GLUT_ACTIVE_*
 // bits). Button-up and key-up events are held back until the panel has drawn

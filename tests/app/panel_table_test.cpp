@@ -144,11 +144,11 @@ TEST(PanelTable, SpinnersClampToTheirLimits) {
     const char* label;
     float in, out;
   } cases[] = {
-      {"Spring K:", 30.0f, 25.0f},      {"Spring K:", 25.0f, 25.0f},        {"Spring K:", -0.5f, 0.0f},
-      {"Spring K:", inf, 25.0f},        {"Gravity:", -6.0f, -5.0f},         {"Gravity:", 6.0f, 5.0f},
-      {"Gravity:", -inf, -5.0f},        {"Gravity:", 0.5f, 0.5f},           {"Particle Radius:", 0.0f, 0.001f},
+      {"Spring K:", 30.0f, 25.0f},         {"Spring K:", 25.0f, 25.0f},       {"Spring K:", -0.5f, 0.0f},
+      {"Spring K:", inf, 25.0f},           {"Gravity:", -6.0f, -5.0f},        {"Gravity:", 6.0f, 5.0f},
+      {"Gravity:", -inf, -5.0f},           {"Gravity:", 0.5f, 0.5f},          {"Particle Radius:", 0.0f, 0.001f},
       {"Particle Radius:", -1.0f, 0.001f}, {"Particle Radius:", nan, 0.001f}, {"Particle Radius:", 0.5f, 0.5f},
-      {"Amplitude", 0.01f, 0.005f},     {"Box Size:", 0.0f, 0.0001f},
+      {"Amplitude", 0.01f, 0.005f},        {"Box Size:", 0.0f, 0.0001f},
   };
   for (const Case& c : cases) {
     const PanelControlRow& r = rowNamed(c.label);
@@ -159,8 +159,7 @@ TEST(PanelTable, SpinnersClampToTheirLimits) {
   } fineness[] = {{1, 2}, {2, 2}, {0, 2}, {-100, 2}, {INT_MIN, 2}, {26, 25}, {INT_MAX, 25}, {5, 5}};
   const PanelControlRow& r = rowNamed("Spring Fineness:");
   ASSERT_NE(r.intField, nullptr);
-  for (const IntCase& c : fineness)
-    EXPECT_EQ(panel::clampToLimits(c.in, (int)r.lo, (int)r.hi), c.out) << c.in;
+  for (const IntCase& c : fineness) EXPECT_EQ(panel::clampToLimits(c.in, (int)r.lo, (int)r.hi), c.out) << c.in;
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 // GLUT delivers them, callbacks in the main window's context, and redraws.
 #include <GL/freeglut.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -29,6 +32,34 @@ void mainDisplay() {
   glutSwapBuffers();
 }
 
+// GLUT does not redraw a covered window, and windows of tests running in
+// parallel on a shared display cover each other: use a private X server,
+// which ends with this process.
+void usePrivateDisplay() {
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    close(fds[0]);
+    FILE* null = fopen("/dev/null", "w");
+    if (null) {
+      dup2(fileno(null), 1);
+      dup2(fileno(null), 2);
+    }
+    std::string fd = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
+           (char*)nullptr);
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string number;
+  char c;
+  while (pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (!number.empty()) setenv("DISPLAY", (":" + number).c_str(), 1);
+}
+
 struct Gui {
   int mainWindow = 0;
   panel::Panel* p = nullptr;
@@ -38,6 +69,7 @@ struct Gui {
 Gui& gui() {
   static Gui g = [] {
     Gui made;
+    usePrivateDisplay();
     int argc = 1;
     char name[] = "panel_window_test";
     char* argv[] = {name, nullptr};
@@ -61,13 +93,12 @@ void pump() {
 
 // Until the panel has drawn and digested everything posted to it.
 void settle() {
-  int quiet = 0;
-  for (int i = 0; i < 5000 && quiet < 20; ++i) {
-    long before = panel::framesDrawn(gui().p);
+  for (int i = 0; i < 5000 && panel::digesting(gui().p); ++i) {
     pump();
-    quiet = (panel::framesDrawn(gui().p) == before && before > 0) ? quiet + 1 : 0;
-    if (quiet == 0) usleep(500);
+    usleep(200);
   }
+  ASSERT_FALSE(panel::digesting(gui().p));
+  pump();
 }
 
 std::vector<std::pair<std::string, Rect>> layout() {
@@ -268,7 +299,7 @@ TEST(PanelWindow, FlushEmptiesBothSystemsAndTheMetaballs) {
   EXPECT_TRUE(world.system(0).particles.empty());
 }
 
-TEST(PanelWindow, TypedValuesAreClampedAndPushed) {
+TEST(PanelWindow, TypedValuesAreClampedReportedAndPushed) {
   gui();
   struct Case {
     const char* label;
@@ -276,29 +307,41 @@ TEST(PanelWindow, TypedValuesAreClampedAndPushed) {
     float ControlPanel::*field;
     int ControlPanel::*intField;
     float want;
+    const char* message;  // on the console when the typed value was out of range
   } cases[] = {
-      {"Spring K:", "30", &ControlPanel::springK, nullptr, 25.0f},
-      {"Spring K:", "12.5", &ControlPanel::springK, nullptr, 12.5f},
-      {"Spring K:", "1e40", &ControlPanel::springK, nullptr, 25.0f},
-      {"Gravity:", "-6", &ControlPanel::gravity, nullptr, -5.0f},
-      {"Gravity:", "-0.5", &ControlPanel::gravity, nullptr, -0.5f},
-      {"Viscosity", "0.25", &ControlPanel::viscosity, nullptr, 0.25f},
-      {"Particle Radius:", "0", &ControlPanel::particleRadius, nullptr, 0.001f},
-      {"Particle Radius:", "-1", &ControlPanel::particleRadius, nullptr, 0.001f},
-      {"Spring Fineness:", "1", nullptr, &ControlPanel::springFineness, 2.0f},
-      {"Spring Fineness:", "-100", nullptr, &ControlPanel::springFineness, 2.0f},
-      {"Spring Fineness:", "12", nullptr, &ControlPanel::springFineness, 12.0f},
+      {"Spring K:", "30", &ControlPanel::springK, nullptr, 25.0f,
+       "Spring K: 30 is out of range (0 to 25): set to 25\n"},
+      {"Spring K:", "12.5", &ControlPanel::springK, nullptr, 12.5f, ""},
+      {"Spring K:", "1e40", &ControlPanel::springK, nullptr, 25.0f, "Spring K: inf is out of range"},
+      {"Gravity:", "-6", &ControlPanel::gravity, nullptr, -5.0f, "Gravity: -6 is out of range (-5 to 5): set to -5\n"},
+      {"Gravity:", "-0.5", &ControlPanel::gravity, nullptr, -0.5f, ""},
+      {"Viscosity", "0.25", &ControlPanel::viscosity, nullptr, 0.25f, ""},
+      {"Particle Radius:", "0", &ControlPanel::particleRadius, nullptr, 0.001f, "Particle Radius: 0 is out of range"},
+      {"Particle Radius:", "-1", &ControlPanel::particleRadius, nullptr, 0.001f, "Particle Radius: -1 is out"},
+      {"Particle Radius:", "0.5", &ControlPanel::particleRadius, nullptr, 0.5f, ""},  // passes 0 on the way
+      {"Spring Fineness:", "1", nullptr, &ControlPanel::springFineness, 2.0f,
+       "Spring Fineness: 1 is out of range (2 to 25): set to 2\n"},
+      {"Spring Fineness:", "-100", nullptr, &ControlPanel::springFineness, 2.0f, "Spring Fineness: -100 is out"},
+      {"Spring Fineness:", "12", nullptr, &ControlPanel::springFineness, 12.0f, ""},  // passes 1 on the way
   };
   ControlPanel& cp = ControlPanel::instance();
   World& world = World::instance();
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.label) + " " + c.text);
     resetSettings();
+    testing::internal::CaptureStderr();
     type(c.label, c.text);
+    std::string console = testing::internal::GetCapturedStderr();
     if (c.field) {
       EXPECT_EQ(cp.*c.field, c.want);
     } else {
       EXPECT_EQ(cp.*c.intField, (int)c.want);
+    }
+    if (*c.message) {
+      EXPECT_EQ(console.rfind(c.message, 0), 0u) << console;
+      EXPECT_EQ(console.find('\n'), console.size() - 1) << "one line: " << console;
+    } else {
+      EXPECT_EQ(console, "");
     }
     // Gravity and Viscosity reach particles that already exist, in both systems.
     EXPECT_EQ(world.system(0).gravity, cp.gravity);

@@ -49,7 +49,7 @@ void setUpSceneState() {
 
 struct Picture {
   std::vector<unsigned char> rgb;
-  int covered = 0;         // pixels that are not background
+  int covered = 0;  // pixels that are not background
   int distinctColours = 0;
   bool coveredAt(int x, int y) const { return memcmp(&rgb[(y * kSize + x) * 3], &rgb[0], 3) != 0; }
 };

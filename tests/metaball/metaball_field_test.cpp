@@ -254,9 +254,12 @@ TEST_F(MetaballFieldTest, FastEvaluationIsBitEqualToPlainLoop) {
     unsigned seed;
   };
   const Case cases[] = {
-      {"one element", kRealGrid, 1, 1u},        {"three elements", kRealGrid, 3, 2u},
-      {"17 elements", kRealGrid, 17, 3u},       {"64 elements", kRealGrid, 64, 4u},
-      {"unmirrored z", kUnmirroredGrid, 9, 5u}, {"off-lattice point", kOffLatticeGrid, 9, 6u},
+      {"one element", kRealGrid, 1, 1u},
+      {"three elements", kRealGrid, 3, 2u},
+      {"17 elements", kRealGrid, 17, 3u},
+      {"64 elements", kRealGrid, 64, 4u},
+      {"unmirrored z", kUnmirroredGrid, 9, 5u},
+      {"off-lattice point", kOffLatticeGrid, 9, 6u},
       {"element off z = 0", kElementOffPlane, 9, 7u},
   };
   for (const Case& c : cases) {
@@ -276,9 +279,11 @@ TEST_F(MetaballFieldTest, FastEvaluationIsBitEqualToPlainLoop) {
     std::mt19937 rng(c.seed);
     std::uniform_real_distribution<float> pos(-1.2f, 1.2f), size(-0.005f, 0.05f);
     std::uniform_int_distribution<int> axis(0, kN - 1), pick(0, 3);
+    std::vector<bool> onGridPoint;
     for (int e = 0; e < c.elements; ++e) {
       float x = pos(rng), y = pos(rng), s = size(rng);
-      if (pick(rng) == 0) {  // right on a grid point: the r^2 = 0 rule
+      onGridPoint.push_back(pick(rng) == 0 || e == 0);
+      if (onGridPoint.back()) {  // right on a grid point: the r^2 = 0 rule
         x = f.gridPoints[gridIndex(axis(rng), 0, 0)].x;
         y = f.gridPoints[gridIndex(0, axis(rng), 0)].y;
       }
@@ -286,16 +291,22 @@ TEST_F(MetaballFieldTest, FastEvaluationIsBitEqualToPlainLoop) {
       addMetaball(x, y, s);
     }
     if (c.grid == kElementOffPlane) f.elements[c.elements / 2].z = 0.25f;
-    // Particles move after the elements were made: both forms read them.
-    for (Particle& p : World::instance().system(1).particles) p.y -= 0.0371f;
+    // The other particles move after their elements were made: both forms read them.
+    for (int e = 0; e < c.elements; ++e)
+      if (!onGridPoint[e]) World::instance().system(1).particles[e].y -= 0.0371f;
 
     const std::vector<MetaballGridPoint> expected = plainField(f);
-    f.evaluateField();
-    const long diff = firstBitDifference(f.gridPoints, expected);
-    EXPECT_EQ(diff, -1) << "first differing grid point " << diff;
-    // Twice in a row: nothing of the previous frame leaks in.
-    f.evaluateField();
-    EXPECT_EQ(firstBitDifference(f.gridPoints, expected), -1);
+    // The baseline vectors and, where the processor has them, the wide ones.
+    const int widest = f.plan.vectorWidth;
+    for (int width : {4, widest}) {
+      f.plan.vectorWidth = width;
+      f.evaluateField();
+      const long diff = firstBitDifference(f.gridPoints, expected);
+      EXPECT_EQ(diff, -1) << "vector width " << width << ": first differing grid point " << diff;
+      // Twice in a row: nothing of the previous frame leaks in.
+      f.evaluateField();
+      EXPECT_EQ(firstBitDifference(f.gridPoints, expected), -1) << "vector width " << width;
+    }
   }
 }
 

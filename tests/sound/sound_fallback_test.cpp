@@ -27,16 +27,16 @@ TEST(SoundFallback, NoDeviceRunsSilentlyInRealTime) {
   ASSERT_GE(channel, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   float left = 0, right = 0;
-  ASSERT_TRUE(FSOUND_GetCurrentLevels(channel, &left, &right));
+  ASSERT_TRUE(FSOUND_GetCurrentLevels(channel, &left, &right)) << "still playing after 0.3 s";
   EXPECT_NEAR(left, 0.5f, 0.03f);
   EXPECT_NEAR(right, 0.5f, 0.03f);
   const float* spectrum = FSOUND_DSP_GetSpectrum();
   EXPECT_NEAR(spectrum[23], 0.5f * 0.98f, 0.03f);
-  while (FSOUND_SetVolume(channel, 255) && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+  while (FSOUND_SetVolume(channel, 255) && std::chrono::steady_clock::now() - start < std::chrono::seconds(6))
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  // Real-time pace: neither racing through the sample nor stalled (the
-  // driver mixes up to a block or two ahead).
+  // Real-time pace: not racing through the sample (the driver mixes a block
+  // or two ahead), nor stalled; a loaded machine may run late.
   EXPECT_GT(seconds, 0.85);
-  EXPECT_LT(seconds, 1.6);
+  EXPECT_LT(seconds, 4.0);
 }

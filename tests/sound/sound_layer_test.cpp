@@ -43,8 +43,6 @@ bool waitFor(const std::function<bool()>& pred, double seconds = 5.0) {
   return pred();
 }
 
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 long fileFrames(const std::string& path) {
   FILE* f = fopen(path.c_str(), "rb");
   if (!f) return 0;
@@ -65,11 +63,18 @@ std::vector<float> readFrames(const std::string& path, long fromFrame, long coun
   return out;
 }
 
-// Silence everything and let the blocks mixed before that reach the file.
+// Waits until whatever was mixed so far has reached the file: the driver
+// has at most one block in hand, so two more blocks written are enough.
+void flushOutput() {
+  const long now = fileFrames(diskOutput());
+  EXPECT_TRUE(waitFor([&] { return fileFrames(diskOutput()) >= now + 2 * kFsoundBlockFrames; }));
+}
+
+// Silence everything, and let the blocks mixed before that reach the file.
 void quiet() {
   diskOutput();
   fsoundStopAll();
-  sleepMs(30);
+  flushOutput();
 }
 
 FSOUND_SAMPLE* loadTone(const std::string& name, const Tone& tone, unsigned mode = FSOUND_LOOP_NORMAL) {
@@ -78,12 +83,17 @@ FSOUND_SAMPLE* loadTone(const std::string& name, const Tone& tone, unsigned mode
   return FSOUND_Sample_Load(FSOUND_FREE, path.c_str(), mode, 0, 0);
 }
 
-// Levels of a channel once they have settled to the given volume's mix.
-void settledLevels(int channel, float& left, float& right) {
-  sleepMs(60);
+// Levels of a channel once its mix has reached the expected level (or after
+// a few seconds, for the assertions to report).
+void settledLevels(int channel, float want, float& left, float& right) {
   left = right = -1.0f;
-  ASSERT_TRUE(FSOUND_GetCurrentLevels(channel, &left, &right));
+  waitFor([&] {
+    return FSOUND_GetCurrentLevels(channel, &left, &right) && std::fabs(left - want) < 0.02f &&
+           std::fabs(right - want) < 0.02f;
+  });
 }
+
+float maxBand(const float* spectrum) { return *std::max_element(spectrum, spectrum + kFsoundBands); }
 
 // 0.25 s: a whole number of periods of 1 and 2 kHz, so the loop itself is smooth.
 const Tone kStereoTone = {1000, 0.5, 2000, 0.25, 11025};
@@ -220,7 +230,7 @@ TEST(SoundLayerOutput, VolumeIsClampedAndBadHandlesAreIgnored) {
     SCOPED_TRACE(c.volume);
     EXPECT_TRUE(FSOUND_SetVolume(channel, c.volume));
     float left, right;
-    settledLevels(channel, left, right);
+    settledLevels(channel, c.level, left, right);
     EXPECT_NEAR(left, c.level, 0.03f);
     EXPECT_NEAR(right, c.level, 0.03f);
   }
@@ -235,7 +245,7 @@ TEST(SoundLayerOutput, VolumeIsClampedAndBadHandlesAreIgnored) {
     EXPECT_EQ(right, 7.0f);
   }
   float left, right;
-  settledLevels(channel, left, right);
+  settledLevels(channel, 1.0f, left, right);
   EXPECT_NEAR(left, 1.0f, 0.03f);
   // A stopped channel's handle is dead too.
   fsoundStopAll();
@@ -247,13 +257,13 @@ TEST(SoundLayerSpectrum, FollowsTheMix) {
   quiet();
   float* spectrum = FSOUND_DSP_GetSpectrum();
   ASSERT_NE(spectrum, nullptr);
-  EXPECT_EQ(*std::max_element(spectrum, spectrum + kFsoundBands), 0.0f) << "silence";
+  EXPECT_EQ(maxBand(spectrum), 0.0f) << "silence";
 
   FSOUND_SAMPLE* sample = loadTone("full1k.mp3", kFullScale1k);
   ASSERT_NE(sample, nullptr);
   int channel = FSOUND_PlaySound(FSOUND_FREE, sample);
   ASSERT_TRUE(FSOUND_SetVolume(channel, 255));
-  sleepMs(60);
+  waitFor([&] { return FSOUND_DSP_GetSpectrum()[23] > 0.9f; });
   spectrum = FSOUND_DSP_GetSpectrum();
   EXPECT_EQ(spectrum, FSOUND_DSP_GetSpectrum()) << "one buffer, owned by the layer";
   // 1 kHz sits 0.22 bins above the centre of bin 23 = round(1000 * 1024 / 44100).
@@ -266,21 +276,20 @@ TEST(SoundLayerSpectrum, FollowsTheMix) {
   }
 
   ASSERT_TRUE(FSOUND_SetVolume(channel, 128));
-  sleepMs(60);
-  spectrum = FSOUND_DSP_GetSpectrum();
-  EXPECT_NEAR(spectrum[23], full * 128.0f / 255.0f, 0.01f);
+  const float half = full * 128.0f / 255.0f;
+  waitFor([&] { return std::fabs(FSOUND_DSP_GetSpectrum()[23] - half) < 0.005f; });
+  EXPECT_NEAR(FSOUND_DSP_GetSpectrum()[23], half, 0.01f);
 
   // Switched off, the unit computes nothing.
   EXPECT_FALSE(FSOUND_DSP_SetActive(nullptr, false));
   ASSERT_TRUE(FSOUND_DSP_SetActive(FSOUND_DSP_GetFFTUnit(), false));
-  spectrum = FSOUND_DSP_GetSpectrum();
-  EXPECT_EQ(*std::max_element(spectrum, spectrum + kFsoundBands), 0.0f);
+  EXPECT_EQ(maxBand(FSOUND_DSP_GetSpectrum()), 0.0f);
   ASSERT_TRUE(FSOUND_DSP_SetActive(FSOUND_DSP_GetFFTUnit(), true));
+  EXPECT_GT(maxBand(FSOUND_DSP_GetSpectrum()), 0.3f);
 
   fsoundStopAll();
-  sleepMs(60);
-  spectrum = FSOUND_DSP_GetSpectrum();
-  EXPECT_EQ(*std::max_element(spectrum, spectrum + kFsoundBands), 0.0f) << "silence again";
+  waitFor([&] { return maxBand(FSOUND_DSP_GetSpectrum()) == 0.0f; });
+  EXPECT_EQ(maxBand(FSOUND_DSP_GetSpectrum()), 0.0f) << "silence again";
 }
 
 TEST(SoundLayerSpectrum, BinCentredSinesReadTheirAmplitude) {
@@ -343,7 +352,7 @@ TEST(SoundLayerChannels, OneShotSampleFreesItsChannel) {
   int channel = FSOUND_PlaySound(FSOUND_FREE, once);
   ASSERT_GE(channel, 0);
   EXPECT_TRUE(waitFor([&] { return !FSOUND_SetVolume(channel, 255); }));
-  sleepMs(30);
+  flushOutput();
   std::vector<float> out = readFrames(diskOutput(), start, fileFrames(diskOutput()) - start);
   long sounding = 0;
   for (size_t i = 0; i < out.size(); i += 2)

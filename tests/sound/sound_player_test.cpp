@@ -134,9 +134,13 @@ TEST_F(SoundPlayerTest, UpdateFetchesSpectrumAndLevelsOfTheNamedSample) {
   EXPECT_EQ(playCapturingStdout("tone", channel), "");
   ASSERT_GE(channel, 0);
   FSOUND_SetVolume(channel, 255);
-  // The dummy driver plays in real time: a few blocks are mixed within 0.2 s.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  sp.update("tone");
+  // The dummy driver plays in real time, a block every 23 ms; the spectrum
+  // needs a whole block of the tone, the levels only a part of one.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    sp.update("tone");
+  } while ((sp.levelLeft < 0.7f || spectrumPeak(sp.spectrum) != 23) && std::chrono::steady_clock::now() < end);
   EXPECT_NEAR(sp.levelLeft, 0.8f, 0.04f);
   EXPECT_NEAR(sp.levelRight, 0.4f, 0.04f);
   EXPECT_EQ(spectrumPeak(sp.spectrum), 23);

@@ -66,7 +66,7 @@ TEST(Connectivity, RecordCountsAndMarks) {
       {"tetrahedron", 12, 0, 4, 0, 3},
       {"octahedron", 24, 0, 6, 0, 4},
       {"disc", 18, 6, 7, 6, 6},
-      {"cube of quads", 18, 6, 8, 6, -1},
+      {"cube of quads", 18, 14, 8, 8, -1},
   };
   for (const Expectation& c : cases) {
     const Fixture* fixture = nullptr;
@@ -81,7 +81,9 @@ TEST(Connectivity, RecordCountsAndMarks) {
     int boundaryVertices = 0;
     for (const MeshVertex& v : g.vertices) {
       boundaryVertices += v.onBoundary;
-      if (!v.onBoundary && c.interiorValence > 0) EXPECT_EQ(v.valence, c.interiorValence) << c.fixture;
+      if (!v.onBoundary && c.interiorValence > 0) {
+        EXPECT_EQ(v.valence, c.interiorValence) << c.fixture;
+      }
     }
     EXPECT_EQ(boundaryVertices, c.boundaryVertices) << c.fixture;
   }
@@ -189,11 +191,12 @@ TEST(MeshCopy, CopyAndAssignmentRules) {
 
   HalfEdgeMesh target = meshFromText("v 5 0 0\nvt 1 1\nvt 2 2\n");
   target.subdivisionLevel = 7;
+  target.sourcePath = "target.obj";
   target = source;
   EXPECT_EQ(target.positions.size(), 4u);
   EXPECT_EQ(target.normals.size(), 4u);
   EXPECT_EQ(target.texCoords.size(), 2u);
-  EXPECT_EQ(target.sourcePath, "test.obj");
+  EXPECT_EQ(target.sourcePath, "target.obj");
   EXPECT_EQ(target.subdivisionLevel, 7);
   EXPECT_TRUE(sameBits(target.farthestPoint, {5, 0, 0}));
 

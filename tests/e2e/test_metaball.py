@@ -1,0 +1,138 @@
+"""The metaball surface in the real program: a click in Metaball mode makes a
+lit blob at the click; 'r' shrinks it; with gravity it falls and the surface
+follows; unticking "Metaball Display" hides and freezes it, ticking resumes it."""
+import os
+import re
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import App, check, main_args, wait_for  # noqa: E402
+
+W = H = 800
+
+
+def to_world(px, py):
+    return 2.0 * px / W - 1.0, 2.0 * (H - py - 1) / H - 1.0
+
+
+def to_pixel(x, y):
+    return int(round((x + 1.0) * W / 2.0)), int(round(H - 1 - (y + 1.0) * H / 2.0))
+
+
+def wait_state(app, pred, what, timeout=20.0):
+    return wait_for(lambda: (lambda st: st if pred(st) else None)(app.state()), timeout, 0.1, what)
+
+
+def click_control(app, panel, layout, label):
+    x, y, w, h = layout[label]
+    app.click(x + w // 2, y + h // 2, 1, wid=panel)
+
+
+def type_into(app, panel, layout, label, text):
+    click_control(app, panel, layout, label)
+    time.sleep(0.1)
+    app.xdo("key", "--clearmodifiers", "ctrl+a")
+    app.xdo("type", "--delay", "20", text)
+    app.xdo("key", "Return")
+
+
+def blob(img, background):
+    """Covered pixels that are not background: count, centroid, distinct colours."""
+    n = sx = sy = 0
+    colours = set()
+    d = img.data
+    for y in range(img.h):
+        row = y * img.w * 3
+        for x in range(img.w):
+            i = row + x * 3
+            c = (d[i], d[i + 1], d[i + 2])
+            if c != background:
+                n += 1
+                sx += x
+                sy += y
+                colours.add(c)
+    if n == 0:
+        return 0, None, 0
+    return n, (sx / n, sy / n), len(colours)
+
+
+def main():
+    args = main_args()
+    with App(args) as app:
+        app.wait_ready()
+        panel = app.find_window("Kelvane Panel")
+        layout = app.panel_layout()
+        for label in ("CreateMode", "Metaball", "Metaball Display", "Gravity:"):
+            check(label in layout, "panel has %r" % label)
+
+        app.click(20, 20)
+        wait_state(app, lambda st: st["titleShown"] == "0", "title dismissed")
+        background = app.capture().pixel(5, 5)
+
+        click_control(app, panel, layout, "CreateMode")
+        click_control(app, panel, layout, "Metaball")
+        wait_state(app, lambda st: st["createMode"] == "1" and st["primitiveType"] == "3", "create mode, metaballs")
+
+        # A click makes the metaball: its message, its index, its lit blob.
+        cx, cy = 500, 300
+        app.click(cx, cy)
+        wx, wy = to_world(cx, cy)
+        app.wait_stdout("Ball At:", 10)
+        out = app.stdout()
+        m = re.search(r"Ball At: (\S+) (\S+)\n(\d+)\n", out)
+        check(m is not None, "click prints \"Ball At: x y\" then the index (%r)" % out[-200:])
+        check(abs(float(m.group(1)) - wx) < 1e-6 and abs(float(m.group(2)) - wy) < 1e-6 and m.group(3) == "0",
+              "at the mapped click (%f, %f), index 0" % (wx, wy))
+        st = wait_state(app, lambda st: st["elements"] == "1" and int(st["triangleCount"]) > 0, "surface drawn")
+        check(float(st["threshold"]) == 0.75, "threshold starts at the panel's 0.75")
+
+        n0, centre0, colours0 = blob(app.capture(), background)
+        # Radius sqrt(0.01 / 0.75) = 0.115 world units, about 46 pixels.
+        check(4000 < n0 < 9000, "a blob of about pi * 46^2 pixels (%d)" % n0)
+        check(abs(centre0[0] - cx) < 4 and abs(centre0[1] - cy) < 4, "centred on the click (%s)" % (centre0,))
+        check(colours0 > 30, "shaded by the lights (%d colours)" % colours0)
+
+        # 'r' eight times: threshold 1.55, radius 0.080, a smaller blob.
+        app.key(*["r"] * 8)
+        st = wait_state(app, lambda st: abs(float(st["threshold"]) - 1.55) < 1e-4, "threshold 1.55")
+        check(float(st["metaballThreshold"]) == 0.75, "the panel keeps its own threshold")
+        n1, centre1, _ = blob(app.capture(), background)
+        check(0 < n1 < n0 * 0.7, "fewer surface pixels after 'r' x 8 (%d < %d)" % (n1, n0))
+        check(abs(centre1[0] - cx) < 4 and abs(centre1[1] - cy) < 4, "still at the click")
+
+        # Let it fall: the surface follows its particle.
+        type_into(app, panel, layout, "Gravity:", "1")
+        wait_state(app, lambda st: float(st["s1.gravity"]) == 1.0, "gravity in the metaball system")
+        click_control(app, panel, layout, "CreateMode")
+        wait_state(app, lambda st: st["createMode"] == "0", "create mode off")
+        st = wait_state(app, lambda st: st["s1.p"][0][2] < wy - 0.3, "the metaball falls")
+        img = app.capture()
+        st = app.state()
+        n2, centre2, _ = blob(img, background)
+        check(n2 > 0 and centre2[1] > cy + 60, "the blob moved down with its particle (%s)" % (centre2,))
+
+        # Unticked: no surface, no particle drawn, no motion.
+        click_control(app, panel, layout, "Metaball Display")
+        wait_state(app, lambda st: st["metaballDisplay"] == "0", "metaball display off")
+        frozen = app.state()["s1.p"][0]
+        time.sleep(0.5)
+        st = app.state()
+        check(st["s1.p"][0][1:5] == frozen[1:5], "the metaball is frozen while hidden")
+        n3, _, _ = blob(app.capture(), background)
+        check(n3 == 0, "nothing drawn while hidden (%d pixels)" % n3)
+
+        # Ticked again: it carries on from where it stopped.
+        click_control(app, panel, layout, "Metaball Display")
+        wait_state(app, lambda st: st["metaballDisplay"] == "1", "metaball display on")
+        st = wait_state(app, lambda st: st["s1.p"][0][1:5] != frozen[1:5], "the metaball moves again")
+        n4, _, _ = blob(app.capture(), background)
+        check(n4 > 0, "the surface is back (%d pixels)" % n4)
+        check(app.alive(), "program still running")
+        app.key("Escape")
+        app.wait_exit(10)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,240 @@
+// One Loop step: point rules, numbering, child faces, normals carried, marks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "subdiv/mesh_internal.h"
+#include "subdiv_test_support.h"
+
+namespace {
+
+HalfEdgeMesh step(HalfEdgeMesh& mesh) {
+  FILE* saved = meshConsole();
+  setMeshConsole(nullptr);
+  HalfEdgeMesh next = subdivide(mesh);
+  setMeshConsole(saved);
+  return next;
+}
+
+MeshPoint lerp3(MeshPoint a, float wa, MeshPoint b, float wb) {
+  return {wa * a.x + wb * b.x, wa * a.y + wb * b.y, wa * a.z + wb * b.z};
+}
+
+TEST(LoopStep, BetaForValences3_4_6) {
+  EXPECT_EQ(meshdetail::loopBeta(3), 0.1875f);
+  EXPECT_EQ(meshdetail::loopBeta(4), 0.12109375f);
+  EXPECT_EQ(meshdetail::loopBeta(6), 0.0625f);
+  EXPECT_EQ(1.0f - 3 * meshdetail::loopBeta(3), 0.4375f);
+  EXPECT_EQ(1.0f - 6 * meshdetail::loopBeta(6), 0.625f);
+}
+
+struct VertexCase {
+  const char* fixture;
+  int position;  // an interior vertex
+  int valence;
+  float beta;
+};
+
+TEST(LoopStep, InteriorVertexPointWeighsItsRing) {
+  const std::vector<VertexCase> cases = {
+      {"tetrahedron", 0, 3, 0.1875f}, {"octahedron", 4, 4, 0.12109375f}, {"hexagonal bipyramid", 6, 6, 0.0625f}};
+  for (const VertexCase& c : cases) {
+    const Fixture* fixture = nullptr;
+    for (const Fixture& f : fixtureModels())
+      if (std::string(f.name) == c.fixture) fixture = &f;
+    HalfEdgeMesh mesh = builtFromText(fixture->obj);
+    const MeshGroup& g = mesh.groups[0];
+    int record = -1;
+    for (size_t i = 0; i < g.vertices.size(); ++i)
+      if (g.vertices[i].positionIndex == c.position) record = (int)i;
+    ASSERT_GE(record, 0);
+    EXPECT_EQ(g.vertices[record].valence, c.valence) << c.fixture;
+    // The ring: targets of the out-going half-edges of the vertex.
+    MeshPoint ring;
+    for (const HalfEdge& h : g.halfEdges)
+      if (h.origin == record) {
+        const MeshPoint& t = mesh.positions[g.vertices[h.target].positionIndex];
+        ring = {ring.x + t.x, ring.y + t.y, ring.z + t.z};
+      }
+    MeshPoint expected = lerp3(mesh.positions[c.position], 1.0f - c.valence * c.beta, ring, c.beta);
+    HalfEdgeMesh next = step(mesh);
+    // Child 0 of every face starts at the vertex point of the face's first corner.
+    for (int f = 0; f < g.faceCorners.size(); ++f) {
+      if (g.faceCorners[f][0].vertexIndex != c.position) continue;
+      const MeshPoint& got = next.positions[next.groups[0].faceCorners[4 * f][0].vertexIndex];
+      EXPECT_NEAR(got.x, expected.x, 1e-6) << c.fixture;
+      EXPECT_NEAR(got.y, expected.y, 1e-6) << c.fixture;
+      EXPECT_NEAR(got.z, expected.z, 1e-6) << c.fixture;
+    }
+  }
+}
+
+TEST(LoopStep, OneTriangleMakesSixPointsInOrder) {
+  HalfEdgeMesh mesh = builtFromText("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  HalfEdgeMesh next = step(mesh);
+  const MeshPoint P[3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  ASSERT_EQ(next.positions.size(), 6u);
+  for (int k = 0; k < 3; ++k) {
+    const MeshPoint &a = P[k], &b = P[(k + 1) % 3], &c = P[(k + 2) % 3];
+    MeshPoint edge = {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f, (a.z + b.z) * 0.5f};
+    MeshPoint vertex = lerp3(a, 0.75f, {b.x + c.x, b.y + c.y, b.z + c.z}, 0.125f);
+    EXPECT_TRUE(sameBits(next.positions[k], edge)) << k << " " << str(next.positions[k]);
+    EXPECT_TRUE(sameBits(next.positions[3 + k], vertex)) << k << " " << str(next.positions[3 + k]);
+  }
+  // E0..E2 = 0..2, V0..V2 = 3..5; children V0 E0 E2, E0 V1 E1, E0 E1 E2, E2 E1 V2.
+  const int32_t expected[4][3] = {{3, 0, 2}, {0, 4, 1}, {0, 1, 2}, {2, 1, 5}};
+  const MeshGroup& g = next.groups[0];
+  ASSERT_EQ(g.faceCorners.size(), 4);
+  ASSERT_EQ(g.faces.size(), 4u);
+  ASSERT_EQ(g.halfEdges.size(), 12u);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(g.faces[k].index, k);
+    EXPECT_EQ(g.faces[k].edge, kNone);
+    for (int u = 0; u < 3; ++u) {
+      const FaceCorner& c = g.faceCorners[k][u];
+      EXPECT_EQ(c.vertexIndex, expected[k][u]);
+      EXPECT_EQ(c.texCoordIndex, expected[k][u]);
+      EXPECT_EQ(c.vertexFlag, expected[k][u] < 3);
+      EXPECT_FALSE(c.spareFlag);
+      EXPECT_EQ(c.spareIndex, 0);
+      EXPECT_TRUE(c.texCoordFlag);
+    }
+  }
+  for (const HalfEdge& h : g.halfEdges) {
+    EXPECT_EQ(h.origin, kNone);
+    EXPECT_TRUE(h.onBoundary);
+    EXPECT_EQ(h.edgePointIndex, -999);
+  }
+  EXPECT_TRUE(g.vertices.empty() && g.faceNormals.empty());
+  EXPECT_TRUE(next.texCoords.empty() && next.sourcePath.empty());
+}
+
+TEST(LoopStep, InteriorEdgeWeightsAndSharedEdgePoint) {
+  HalfEdgeMesh mesh = builtFromText("v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 1\nf 1 2 3\nf 1 3 4\n");
+  HalfEdgeMesh next = step(mesh);
+  const MeshGroup& g = mesh.groups[0];
+  // Edge 3 -> 1 of face 0 (its third half-edge) and 1 -> 3 of face 1.
+  EXPECT_EQ(g.halfEdges[2].edgePointIndex, g.halfEdges[3].edgePointIndex);
+  EXPECT_FALSE(g.halfEdges[2].edgePointMade || g.halfEdges[3].edgePointMade);
+  const int32_t e = g.halfEdges[2].edgePointIndex;
+  // 3/8 of (1 1 0) and (0 0 0), 1/8 of (1 0 0) and (0 1 1).
+  EXPECT_TRUE(sameBits(next.positions[e], {0.5f, 0.5f, 0.125f})) << str(next.positions[e]);
+  // Face 0's child 2 and face 1's child 0 both use it.
+  EXPECT_EQ(next.groups[0].faceCorners[2][2].vertexIndex, e);
+  EXPECT_EQ(next.groups[0].faceCorners[4][1].vertexIndex, e);
+  EXPECT_EQ(next.positions.size(), 9u);  // 5 edges and 4 vertices
+}
+
+TEST(LoopStep, OctahedronGives18PointsAnd32Faces) {
+  HalfEdgeMesh mesh = builtFromText(octahedronObj());
+  HalfEdgeMesh next = step(mesh);
+  EXPECT_EQ(next.positions.size(), 18u);
+  EXPECT_EQ(next.normals.size(), 18u);  // placeholders keep the lists parallel
+  for (const MeshPoint& n : next.normals) EXPECT_TRUE(sameBits(n, {0, 0, 0}));
+  EXPECT_EQ(next.groups[0].faceCorners.size(), 32);
+  setMeshConsole(nullptr);
+  rebuildConnectivity(next);
+  setMeshConsole(stdout);
+  int valence4 = 0, valence6 = 0;
+  for (const MeshVertex& v : next.groups[0].vertices) {
+    EXPECT_FALSE(v.onBoundary);
+    valence4 += v.valence == 4;
+    valence6 += v.valence == 6;
+  }
+  EXPECT_EQ(valence4, 6);
+  EXPECT_EQ(valence6, 12);
+}
+
+TEST(LoopStep, GroupsSharingPositionsMakeTheirOwnPoints) {
+  HalfEdgeMesh mesh = builtFromText("v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\ng a\nf 1 2 3\ng b\nf 2 4 3\n");
+  HalfEdgeMesh next = step(mesh);
+  EXPECT_EQ(next.positions.size(), 12u);
+  for (const FaceCorner& c : next.groups[0].faceCorners.corners) EXPECT_LT(c.vertexIndex, 6);
+  for (const FaceCorner& c : next.groups[1].faceCorners.corners) EXPECT_GE(c.vertexIndex, 6);
+  EXPECT_EQ(next.groups[1].name, "b");
+}
+
+TEST(LoopStep, NormalsAreCarriedWithThePositionWeights) {
+  HalfEdgeMesh mesh = meshFromText("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  mesh.normals = {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}};
+  setMeshConsole(nullptr);
+  buildConnectivity(mesh);
+  HalfEdgeMesh next = subdivide(mesh);
+  setMeshConsole(stdout);
+  ASSERT_EQ(next.normals.size(), 6u);
+  EXPECT_TRUE(sameBits(next.normals[0], {0.5f, 0, 0.5f}));               // E0 between normals 0 and 1
+  EXPECT_TRUE(sameBits(next.normals[3], {0.125f, 0.125f, 0.75f}));       // V0
+  const MeshPoint& n = next.normals[0];
+  EXPECT_GT(std::fabs(std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z) - 1.0f), 0.1f);  // not normalised
+}
+
+TEST(LoopStep, AlreadyMadePointsResolveToTheFirstEqualPosition) {
+  // Two equal discs, the second written with -0: the second disc's vertex
+  // points equal the first's, so its later corners use the first disc's.
+  const Fixture* fixture = nullptr;
+  for (const Fixture& f : fixtureModels())
+    if (std::string(f.name) == "equal copies") fixture = &f;
+  HalfEdgeMesh mesh = builtFromText(fixture->obj);
+  HalfEdgeMesh next = step(mesh);
+  const MeshGroup& g = next.groups[0];
+  // Face 6 (first of the second disc) makes the centre's point; face 7 finds the first disc's.
+  const int32_t made = g.faceCorners[4 * 6][0].vertexIndex;
+  const int32_t found = g.faceCorners[4 * 7][0].vertexIndex;
+  const int32_t first = g.faceCorners[0][0].vertexIndex;
+  EXPECT_NE(made, first);
+  EXPECT_EQ(found, first);
+  EXPECT_TRUE(next.positions[made].x == next.positions[first].x);
+  // Rim vertex 8 (the second disc's copy of vertex 1): its boundary point has
+  // z = -0 where the first disc's has +0, and -0 == +0.
+  const int32_t rimMade = g.faceCorners[4 * 6 + 1][1].vertexIndex;
+  const int32_t rimFound = g.faceCorners[4 * 11 + 3][2].vertexIndex;
+  const int32_t rimFirst = g.faceCorners[1][1].vertexIndex;
+  EXPECT_TRUE(std::signbit(next.positions[rimMade].z));
+  EXPECT_FALSE(std::signbit(next.positions[rimFirst].z));
+  EXPECT_NE(rimMade, rimFirst);
+  EXPECT_EQ(rimFound, rimFirst);
+}
+
+TEST(LoopStep, PointsEqualToNothingKeepTheirOwnIndex) {
+  HalfEdgeMesh mesh = meshFromText("v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3\nf 1 3 4\n");
+  mesh.positions[0].x = std::numeric_limits<float>::quiet_NaN();
+  setMeshConsole(nullptr);
+  buildConnectivity(mesh);
+  HalfEdgeMesh next = subdivide(mesh);
+  rebuildConnectivity(next);
+  HalfEdgeMesh third = subdivide(next);
+  setMeshConsole(stdout);
+  for (const HalfEdgeMesh* m : {&next, &third})
+    for (const FaceCorner& c : m->groups[0].faceCorners.corners) {
+      EXPECT_GE(c.vertexIndex, 0);
+      EXPECT_LT(c.vertexIndex, (int32_t)m->positions.size());
+    }
+  // Vertex 1's point is made by face 0 and used again by face 1.
+  EXPECT_EQ(next.groups[0].faceCorners[0][0].vertexIndex, next.groups[0].faceCorners[4][0].vertexIndex);
+}
+
+TEST(LoopStep, MarksAreClearedAndEdgePointIndicesKept) {
+  HalfEdgeMesh mesh = builtFromText(octahedronObj());
+  HalfEdgeMesh first = step(mesh);
+  for (const HalfEdge& h : mesh.groups[0].halfEdges) {
+    EXPECT_FALSE(h.edgePointMade);
+    EXPECT_GE(h.edgePointIndex, 0);
+  }
+  for (const MeshVertex& v : mesh.groups[0].vertices) EXPECT_FALSE(v.pointMade);
+  HalfEdgeMesh second = step(mesh);  // the same input again gives the same step
+  EXPECT_EQ(meshDifference(first, second), "");
+}
+
+TEST(LoopStepDeathTest, AFaceWalkOfFourEdgesEndsTheProcess) {
+  HalfEdgeMesh mesh = builtFromText("v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3\nf 1 3 4\n");
+  mesh.groups[0].halfEdges[2].next = 3;
+  EXPECT_EXIT(
+      {
+        setMeshConsole(stderr);
+        subdivide(mesh);
+      },
+      ::testing::ExitedWithCode(1), "Face cannot have more than three edges!!");
+}
+
+}  // namespace
