@@ -40,6 +40,8 @@ void springPass(const sim::ForceSettings& set, std::vector<Spring>& springs, Sta
   const __m128 signBit = _mm_set1_ps(-0.0f), tiny = _mm_set1_ps(0.000001f), zero = _mm_setzero_ps();
   const __m128 minusTen = _mm_set1_ps(-10), ten = _mm_set1_ps(10);
   const __m128 minusOne = _mm_set1_ps(-1), one = _mm_set1_ps(1);
+  int32_t lastFirst = -1, lastSecond = -1;  // the last spring's ends and their new pairs
+  __m128 lastA = zero, lastB = zero;
   size_t j = 0;
   for (; j + 4 <= total; j += 4) {
     __m128 d[4];
@@ -84,12 +86,19 @@ void springPass(const sim::ForceSettings& set, std::vector<Spring>& springs, Sta
       if (s.first == s.second) {  // one particle: both updates on the same pair, in turn
         __m128 p = _mm_sub_ps(_mm_add_ps(loadPair(&a.fx), fa), fb);
         storePair(&a.fx, _mm_min_ps(one, _mm_max_ps(minusOne, p)));
+        lastFirst = lastSecond = -1;
         continue;
       }
-      const __m128 pa = _mm_add_ps(loadPair(&a.fx), fa);
-      const __m128 pb = _mm_sub_ps(loadPair(&b.fx), fb);
-      storePair(&a.fx, _mm_min_ps(one, _mm_max_ps(minusOne, pa)));
-      storePair(&b.fx, _mm_min_ps(one, _mm_max_ps(minusOne, pb)));
+      // Consecutive springs mostly share a particle: take the pair the last
+      // spring left in a register rather than wait for it through memory.
+      const __m128 oldA = s.first == lastSecond ? lastB : s.first == lastFirst ? lastA : loadPair(&a.fx);
+      const __m128 oldB = s.second == lastFirst ? lastA : s.second == lastSecond ? lastB : loadPair(&b.fx);
+      lastA = _mm_min_ps(one, _mm_max_ps(minusOne, _mm_add_ps(oldA, fa)));
+      lastB = _mm_min_ps(one, _mm_max_ps(minusOne, _mm_sub_ps(oldB, fb)));
+      storePair(&a.fx, lastA);
+      storePair(&b.fx, lastB);
+      lastFirst = s.first;
+      lastSecond = s.second;
     }
   }
   for (; j < total; ++j) {

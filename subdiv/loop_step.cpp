@@ -232,10 +232,6 @@ void redirectEqualPoints(HalfEdgeMesh& result, StepScratch& s) {
 
 }  // namespace
 
-#include <chrono>
-static double T[8];
-static double nowms() { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-struct Dump { ~Dump() { for (int i = 0; i < 8; ++i) fprintf(stderr, "T%d %.2f\n", i, T[i]); } } dump;
 HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
   say("Starting Subdivision...");
   StepScratch& s = scratch();
@@ -268,9 +264,7 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
       out.faces.push_back(MeshFace{kNone, i});
       out.faceCorners.faceStart.push_back(3 * i);
     }
-    double ta = nowms();
     out.halfEdges.resize((size_t)faceCount * 12);
-    T[0] += nowms() - ta; ta = nowms();
     std::vector<FaceCorner>& children = out.faceCorners.corners;
     children.reserve((size_t)faceCount * 12);
 
@@ -347,26 +341,20 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
                                 childCorner(E[2], true),  childCorner(E[1], true),  childCorner(V[2], false)};
       children.insert(children.end(), c, c + 12);
     }
-    T[1] += nowms() - ta; ta = nowms();
     result.positions.resize((size_t)p);
     result.normals.resize((size_t)p);  // placeholders (0, 0, 0) unless carried
     MeshPoint* outP = result.positions.data();
     MeshPoint* outN = result.normals.data();
     MeshPoint unused;
-    T[2] += nowms() - ta; ta = nowms();
     for (const Maker& m : s.edgeMakers) step.edgePoint(m.record, outP[m.point], inputNormals ? outN[m.point] : unused);
-    T[3] += nowms() - ta; ta = nowms();
     for (const Maker& m : s.vertexMakers)
       step.vertexPoint(m.record, outP[m.point], inputNormals ? outN[m.point] : unused);
-    T[4] += nowms() - ta; ta = nowms();
     if (!standard || marksSet != marksRead)
       for (int32_t i = 0; i < edgeCount; ++i) he[i].edgePointMade = false;
     // pointMade stays false: the made points are kept in the scratch list.
     say("Time to Subdivide: %f\n", (elapsedMilliseconds() - t0) * 0.001);
   }
-  double tb = nowms();
   redirectEqualPoints(result, s);
-  T[5] += nowms() - tb;
   say("Subdivision Complete\n");
   return result;
 }

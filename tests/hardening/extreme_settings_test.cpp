@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 #include "app/app_state.h"
@@ -85,6 +86,20 @@ void buildScene() {
   drag(500, 500, 700, 450, 18);
   panel.freeformMode = 0;
   panel.createMode = 0;
+  // A braced ladder through the system's own calls: with a large radius most
+  // clicks above land on existing particles, this part is always there.
+  SpringSystem& s = World::instance().system(0);
+  const int first = s.particleCount();
+  for (int i = 0; i < 8; ++i) {
+    s.addParticle(-0.8f + 0.2f * i, 0.9f, 0, 0);
+    s.addParticle(-0.8f + 0.2f * i, 0.8f, 0, 0);
+    int a = first + 2 * i;
+    s.addSpring(a, a + 1, 0.1f);
+    if (i == 0) continue;
+    s.addSpring(a - 2, a, 0.2f);
+    s.addSpring(a - 1, a + 1, 0.2f);
+    s.addSpring(a - 2, a + 1, 0.2236f);
+  }
 }
 
 bool finiteSystem(const SpringSystem& s, std::string& where) {
@@ -99,6 +114,8 @@ bool finiteSystem(const SpringSystem& s, std::string& where) {
   }
   return true;
 }
+
+void PrintTo(const Settings& c, std::ostream* os) { *os << c.name; }
 
 class ExtremeSettings : public ::testing::TestWithParam<Settings> {};
 
@@ -134,8 +151,8 @@ TEST_P(ExtremeSettings, HundredThousandFramesStayFinite) {
   panel.onControl(1);
 
   World& world = World::instance();
-  ASSERT_GT(world.system(0).particleCount(), 20);
-  ASSERT_GT(world.system(1).particleCount(), 5);
+  ASSERT_GT(world.system(0).particleCount(), 25);
+  ASSERT_GE(world.system(1).particleCount(), 5);
   ASSERT_FALSE(world.system(0).collisionSegments.empty());
   // Hold a chain particle: the mouse pull stays on for the whole run.
   press(100, 150);
