@@ -72,6 +72,9 @@ struct StepScratch {
   std::vector<Maker> edgeMakers, vertexMakers;  // of the group, in making order
   std::vector<int32_t> vertexPoint;   // per vertex record of the group: its point
   std::vector<int32_t> vertexPoints;  // every vertex point of the step, in order
+  std::vector<uint64_t> seenBits, hitBits;
+  std::vector<uint32_t> vertexHash;
+  std::vector<int32_t> candidateEdges;
   std::vector<MeshPoint> paddedNormals;
   float beta[64];
   StepScratch() {
@@ -179,21 +182,40 @@ inline FaceCorner childCorner(int32_t index, bool edgePoint) {
 }
 
 // Points of the step equal to an earlier point: the first equal index of
-// each such vertex point (edge point corners never look up).
+// each such vertex point (edge point corners never look up). A bitmap of the
+// vertex points' hashes rules out nearly every point at once; the few left
+// go through the exact table.
 void redirectEqualPoints(HalfEdgeMesh& result, StepScratch& s) {
   const std::vector<int32_t>& vertexPoints = s.vertexPoints;
   if (vertexPoints.empty()) return;
   const MeshPoint* P = result.positions.data();
   const int32_t pointCount = (int32_t)result.positions.size();
-  s.table.reset(vertexPoints.size());
-  std::unordered_map<int32_t, int32_t> firstOf;  // vertex point -> first equal point
-  for (int32_t q : vertexPoints) {
-    if (hasNaN(P[q])) continue;
-    const int32_t earlier = s.table.find(P, q, true);
-    if (earlier != kNone) firstOf[q] = earlier;
+  size_t bits = 1024;
+  while (bits < vertexPoints.size() * 16) bits *= 2;
+  const uint32_t bitMask = (uint32_t)(bits - 1);
+  s.seenBits.assign(bits / 64, 0);
+  s.hitBits.assign(bits / 64, 0);
+  s.vertexHash.resize(vertexPoints.size());
+  uint64_t* seen = s.seenBits.data();
+  uint64_t* hit = s.hitBits.data();
+  auto testAndSet = [](uint64_t* map, uint32_t b) {
+    const uint64_t bit = 1ull << (b & 63);
+    const bool was = (map[b >> 6] & bit) != 0;
+    map[b >> 6] |= bit;
+    return was;
+  };
+  bool anyHit = false;
+  for (size_t i = 0; i < vertexPoints.size(); ++i) {
+    const MeshPoint& p = P[vertexPoints[i]];
+    const uint32_t h = pointHash(p) & bitMask;
+    s.vertexHash[i] = h;
+    if (hasNaN(p)) continue;
+    if (testAndSet(seen, h)) {
+      testAndSet(hit, h);
+      anyHit = true;
+    }
   }
-  // Edge points before the first vertex point of their class win.
-  std::unordered_map<int32_t, int32_t> firstEdge;  // first vertex point of a class -> its first equal edge point
+  s.candidateEdges.clear();
   size_t next = 0;
   for (int32_t j = 0; j < pointCount; ++j) {
     if (next < vertexPoints.size() && vertexPoints[next] == j) {
@@ -201,6 +223,28 @@ void redirectEqualPoints(HalfEdgeMesh& result, StepScratch& s) {
       continue;
     }
     if (hasNaN(P[j])) continue;
+    const uint32_t h = pointHash(P[j]) & bitMask;
+    if (seen[h >> 6] & (1ull << (h & 63))) {
+      testAndSet(hit, h);
+      s.candidateEdges.push_back(j);
+      anyHit = true;
+    }
+  }
+  if (!anyHit) return;
+
+  size_t candidates = s.candidateEdges.size();
+  for (size_t i = 0; i < vertexPoints.size(); ++i) candidates += (hit[s.vertexHash[i] >> 6] >> (s.vertexHash[i] & 63)) & 1;
+  s.table.reset(candidates);
+  std::unordered_map<int32_t, int32_t> firstOf;  // vertex point -> first equal point
+  for (size_t i = 0; i < vertexPoints.size(); ++i) {
+    const int32_t q = vertexPoints[i];
+    if (hasNaN(P[q]) || !((hit[s.vertexHash[i] >> 6] >> (s.vertexHash[i] & 63)) & 1)) continue;
+    const int32_t earlier = s.table.find(P, q, true);
+    if (earlier != kNone) firstOf[q] = earlier;
+  }
+  // Edge points before the first vertex point of their class win.
+  std::unordered_map<int32_t, int32_t> firstEdge;  // first vertex point of a class -> its first equal edge point
+  for (int32_t j : s.candidateEdges) {
     const int32_t q0 = s.table.find(P, j, false);
     if (q0 != kNone && q0 > j) firstEdge.emplace(q0, j);
   }

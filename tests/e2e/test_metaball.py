@@ -10,6 +10,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import App, check, main_args, wait_for  # noqa: E402
 
 W = H = 800
+GRAVITY = "0.2"  # slow enough to catch the fall in mid-air
 
 
 def to_world(px, py):
@@ -78,10 +79,12 @@ def main():
         cx, cy = 500, 300
         app.click(cx, cy)
         wx, wy = to_world(cx, cy)
-        app.wait_stdout("Ball At:", 10)
-        out = app.stdout()
-        m = re.search(r"Ball At: (\S+) (\S+)\n(\d+)\n", out)
-        check(m is not None, "click prints \"Ball At: x y\" then the index (%r)" % out[-200:])
+        pattern = re.compile(r"Ball At: (\S+) (\S+)\n(\d+)\n")
+        try:
+            m = wait_for(lambda: pattern.search(app.stdout()), 10, 0.05, "Ball At line and index")
+        except TimeoutError:
+            m = None
+        check(m is not None, "click prints \"Ball At: x y\" then the index (%r)" % app.stdout()[-200:])
         check(abs(float(m.group(1)) - wx) < 1e-6 and abs(float(m.group(2)) - wy) < 1e-6 and m.group(3) == "0",
               "at the mapped click (%f, %f), index 0" % (wx, wy))
         st = wait_state(app, lambda st: st["elements"] == "1" and int(st["triangleCount"]) > 0, "surface drawn")
@@ -102,20 +105,20 @@ def main():
         check(abs(centre1[0] - cx) < 4 and abs(centre1[1] - cy) < 4, "still at the click")
 
         # Let it fall: the surface follows its particle.
-        type_into(app, panel, layout, "Gravity:", "1")
-        wait_state(app, lambda st: float(st["s1.gravity"]) == 1.0, "gravity in the metaball system")
+        type_into(app, panel, layout, "Gravity:", GRAVITY)
+        wait_state(app, lambda st: float(st["s1.gravity"]) == float(GRAVITY), "gravity in the metaball system")
         click_control(app, panel, layout, "CreateMode")
         wait_state(app, lambda st: st["createMode"] == "0", "create mode off")
-        st = wait_state(app, lambda st: st["s1.p"][0][2] < wy - 0.3, "the metaball falls")
+        wait_state(app, lambda st: st["s1.p"][0][2] < wy - 0.15, "the metaball falls")
         img = app.capture()
-        st = app.state()
         n2, centre2, _ = blob(img, background)
-        check(n2 > 0 and centre2[1] > cy + 60, "the blob moved down with its particle (%s)" % (centre2,))
+        check(n2 > 0 and centre2[1] > cy + 30, "the blob moved down with its particle (%s)" % (centre2,))
 
-        # Unticked: no surface, no particle drawn, no motion.
+        # Unticked, while it is still falling: no surface, no particle drawn, no motion.
         click_control(app, panel, layout, "Metaball Display")
         wait_state(app, lambda st: st["metaballDisplay"] == "0", "metaball display off")
         frozen = app.state()["s1.p"][0]
+        check(frozen[4] != 0.0 and frozen[2] > -0.9, "hidden in mid-fall (y %f, vy %f)" % (frozen[2], frozen[4]))
         time.sleep(0.5)
         st = app.state()
         check(st["s1.p"][0][1:5] == frozen[1:5], "the metaball is frozen while hidden")

@@ -20,6 +20,7 @@ namespace {
 struct Settings {
   const char* name;
   float mass, k, b, restitution, gravity, viscosity, amplitude, freq, phase, radius;
+  bool normalRange;  // the divergence guard must never act
 };
 
 // Limits of the spinners: mass 0..5000, K 0..25, B 0..5, restitution
@@ -27,16 +28,18 @@ struct Settings {
 // phase 0..25, radius 0.001..1. Defaults are 0.01, 6, 0.12, 0.9, 0, 0.0005,
 // 0.00002, 0.01287, 0.001, 0.001.
 const Settings kCases[] = {
-    {"all_min", 0, 0, 0, 0.0001f, -5, 0, 0, 0, 0, 0.001f},
-    {"all_max", 5000, 25, 5, 10, 5, 5, 0.005f, 1, 25, 1},
+    {"defaults", 0.01f, 6, 0.12f, 0.9f, 0, 0.0005f, 0.00002f, 0.01287f, 0.001f, 0.001f, true},
+    {"defaults_with_gravity", 0.01f, 6, 0.12f, 0.9f, 1, 0.0005f, 0.00002f, 0.01287f, 0.001f, 0.001f, true},
+    {"all_min", 0, 0, 0, 0.0001f, -5, 0, 0, 0, 0, 0.001f, false},
+    {"all_max", 5000, 25, 5, 10, 5, 5, 0.005f, 1, 25, 1, false},
     // h * viscosity / mass = 15: far outside the explicit step's stable range.
-    {"light_mass_max_viscosity", 0.01f, 6, 0.12f, 0.9f, 0, 5, 0.00002f, 0.01287f, 0.001f, 0.001f},
-    {"light_mass_stiff_damped", 0.01f, 25, 5, 0.9f, 5, 0, 0.005f, 1, 25, 0.001f},
-    {"massless_stiff_bouncy", 0, 25, 5, 10, 5, 5, 0.005f, 1, 25, 1},
-    {"heavy_upward_bouncy", 5000, 0, 0, 10, -5, 0, 0.005f, 0, 25, 0.001f},
-    {"defaults_max_restitution", 0.01f, 6, 0.12f, 10, -5, 0.0005f, 0.00002f, 0.01287f, 0.001f, 0.001f},
+    {"light_mass_max_viscosity", 0.01f, 6, 0.12f, 0.9f, 0, 5, 0.00002f, 0.01287f, 0.001f, 0.001f, false},
+    {"light_mass_stiff_damped", 0.01f, 25, 5, 0.9f, 5, 0, 0.005f, 1, 25, 0.001f, false},
+    {"massless_stiff_bouncy", 0, 25, 5, 10, 5, 5, 0.005f, 1, 25, 1, false},
+    {"heavy_upward_bouncy", 5000, 0, 0, 10, -5, 0, 0.005f, 0, 25, 0.001f, false},
+    {"defaults_max_restitution", 0.01f, 6, 0.12f, 10, -5, 0.0005f, 0.00002f, 0.01287f, 0.001f, 0.001f, false},
     // freq 0: the muscle adds the same amount every evaluation, for ever.
-    {"muscle_drift", 0.01f, 25, 0.12f, 0.9f, 5, 0.0005f, 0.005f, 0, 25, 0.001f},
+    {"muscle_drift", 0.01f, 25, 0.12f, 0.9f, 5, 0.0005f, 0.005f, 0, 25, 0.001f, false},
 };
 
 void press(int x, int y, int button = 0) { InputHandler::instance().onMouseButton(button, 0, x, y); }
@@ -175,8 +178,12 @@ TEST_P(ExtremeSettings, HundredThousandFramesStayFinite) {
         if (!std::isfinite(g.value)) FAIL() << c.name << ": field value not finite at frame " << frame;
     }
   }
-  for (const Spring& s : world.system(0).springs)
-    EXPECT_TRUE(std::isfinite(s.restLength)) << c.name;
+  for (const Spring& s : world.system(0).springs) EXPECT_TRUE(std::isfinite(s.restLength)) << c.name;
+  if (c.normalRange) {
+    EXPECT_EQ(world.system(0).unstableSteps, 0) << c.name;
+    EXPECT_EQ(world.system(1).unstableSteps, 0) << c.name;
+  }
+  fprintf(stderr, "DIAG %s unstable %d %d\n", c.name, world.system(0).unstableSteps, world.system(1).unstableSteps);
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, ExtremeSettings, ::testing::ValuesIn(kCases),
