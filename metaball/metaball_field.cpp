@@ -38,6 +38,8 @@ MetaballField::MetaballField() {
         cells.push_back(cell);
       }
 
+  below.assign(gridPointCount, 0);  // the polygoniser's flags, sized once
+
   threshold = ControlPanel::instance().metaballThreshold;
   selectedElement = 0;
   useArcBall = false;

@@ -3,6 +3,7 @@
 // arrays otherwise. Every operation is the IEEE operation of each lane, so a
 // lane gives exactly the bits of the same scalar expression.
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -41,6 +42,8 @@ inline F4 replaceEqual(F4 a, F4 c, F4 b) {
 }
 // Lanes 0, 1 of a then lanes 2, 3 of b.
 inline F4 lowHigh(F4 a, F4 b) { return {_mm_shuffle_ps(a.v, b.v, _MM_SHUFFLE(3, 2, 1, 0))}; }
+// Lanes 2, 3 of a then lanes 0, 1 of b.
+inline F4 highLow(F4 a, F4 b) { return {_mm_shuffle_ps(a.v, b.v, _MM_SHUFFLE(1, 0, 3, 2))}; }
 // (a0, b0, a1, b1) and (a2, b2, a3, b3).
 inline F4 interleaveLow(F4 a, F4 b) { return {_mm_unpacklo_ps(a.v, b.v)}; }
 inline F4 interleaveHigh(F4 a, F4 b) { return {_mm_unpackhi_ps(a.v, b.v)}; }
@@ -83,6 +86,7 @@ inline F4 min4(F4 a, F4 b) { KV_F4_LANES(a.v[i] < b.v[i] ? a.v[i] : b.v[i]); }
 inline F4 replaceEqual(F4 a, F4 c, F4 b) { KV_F4_LANES(a.v[i] == c.v[i] ? b.v[i] : a.v[i]); }
 #undef KV_F4_LANES
 inline F4 lowHigh(F4 a, F4 b) { return {{a.v[0], a.v[1], b.v[2], b.v[3]}}; }
+inline F4 highLow(F4 a, F4 b) { return {{a.v[2], a.v[3], b.v[0], b.v[1]}}; }
 inline F4 interleaveLow(F4 a, F4 b) { return {{a.v[0], b.v[0], a.v[1], b.v[1]}}; }
 inline F4 interleaveHigh(F4 a, F4 b) { return {{a.v[2], b.v[2], a.v[3], b.v[3]}}; }
 inline void transpose4(F4& a, F4& b, F4& c, F4& d) {

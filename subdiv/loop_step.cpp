@@ -71,6 +71,7 @@ struct StepScratch {
   PointTable table;
   std::vector<Maker> edgeMakers, vertexMakers;  // of the group, in making order
   std::vector<int32_t> vertexPoint;   // per vertex record of the group: its point
+  std::vector<int32_t> edgeIndex;
   std::vector<int32_t> vertexPoints;  // every vertex point of the step, in order
   std::vector<uint64_t> seenBits, hitBits;
   std::vector<uint32_t> vertexHash;
@@ -256,7 +257,7 @@ void redirectEqualPoints(HalfEdgeMesh& result, StepScratch& s) {
   if (firstOf.empty()) return;
 
   // The first corner at each point made it and keeps its index.
-  std::vector<bool> seen((size_t)pointCount, false);
+  std::vector<bool> cornerSeen((size_t)pointCount, false);
   for (MeshGroup& group : result.groups) {
     FaceCorner* c = group.faceCorners.corners.data();
     const size_t cornerCount = group.faceCorners.corners.size();
@@ -265,8 +266,8 @@ void redirectEqualPoints(HalfEdgeMesh& result, StepScratch& s) {
         const int32_t q = c[at].vertexIndex;
         auto first = firstOf.find(q);
         if (first == firstOf.end()) continue;
-        if (!seen[q]) {
-          seen[q] = true;
+        if (!cornerSeen[q]) {
+          cornerSeen[q] = true;
           continue;
         }
         c[at].vertexIndex = c[at].texCoordIndex = first->second;
@@ -322,14 +323,15 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
     // themselves are computed afterwards, edge by edge and vertex by vertex,
     // where the record walks of consecutive points overlap in memory.
     //
-    // With the layout the builds make (face f's walk is 3f, 3f+1, 3f+2), each
-    // half-edge is walked once: a mark is only needed on the twin, and is
-    // cleared where it is read. Any other layout keeps every mark until the
-    // end of the group, as the general rule says.
+    // With the records as the builds leave them (face f's walk is 3f, 3f+1,
+    // 3f+2; twins point at each other), an edge point is already made exactly
+    // when the half-edge's twin comes earlier in the list, so no mark is
+    // needed (they all end cleared anyway). Any other layout goes by the marks.
     s.edgeMakers.clear();
     s.vertexMakers.clear();
+    if (s.edgeIndex.size() < (size_t)edgeCount) s.edgeIndex.resize((size_t)edgeCount);
+    int32_t* edgeIndex = s.edgeIndex.data();  // point made by a half-edge, by its index
     bool standard = true;
-    int64_t marksSet = 0, marksRead = 0;
     for (int32_t f = 0; f < faceCount; ++f) {
       int32_t h[3];
       h[0] = group.faces[f].edge;
@@ -340,31 +342,35 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
         meshdetail::quit(1);
       }
       if (standard && !(h[0] == 3 * f && h[1] == 3 * f + 1 && h[2] == 3 * f + 2)) {
+        // Set the marks the rule would have set so far and go on by them.
         standard = false;
-        for (int32_t i = 0; i < 3 * f; ++i) he[i].edgePointMade = true;
+        for (int32_t i = 0; i < 3 * f; ++i) {
+          he[i].edgePointMade = true;
+          const int32_t t = he[i].twin;
+          if (!he[i].onBoundary && t != kNone && t >= 3 * f) {
+            he[t].edgePointMade = true;
+            he[t].edgePointIndex = he[i].edgePointIndex;
+          }
+        }
       }
       int32_t E[3], V[3];
       for (int k = 0; k < 3; ++k) {
         HalfEdge& e = he[h[k]];
-        if (e.edgePointMade) {
-          E[k] = e.edgePointIndex;
-          if (standard) {
-            e.edgePointMade = false;
-            ++marksRead;
-          }
+        const bool interior = !e.onBoundary && e.twin != kNone;
+        if (standard ? interior && e.twin < h[k] : e.edgePointMade) {
+          E[k] = e.edgePointIndex = standard ? edgeIndex[e.twin] : e.edgePointIndex;
           continue;
         }
         s.edgeMakers.push_back({h[k], p});
         E[k] = p;
+        edgeIndex[h[k]] = p;
         e.edgePointIndex = p;
-        if (!standard) e.edgePointMade = true;
-        if (!e.onBoundary && e.twin != kNone) {
-          HalfEdge& t = he[e.twin];
-          if ((e.twin != h[k] || !standard) && !t.edgePointMade) {
-            t.edgePointMade = true;
-            ++marksSet;
+        if (!standard) {
+          e.edgePointMade = true;
+          if (interior) {
+            he[e.twin].edgePointMade = true;
+            he[e.twin].edgePointIndex = p;
           }
-          t.edgePointIndex = p;
         }
         ++p;
       }
@@ -393,7 +399,7 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
     for (const Maker& m : s.edgeMakers) step.edgePoint(m.record, outP[m.point], inputNormals ? outN[m.point] : unused);
     for (const Maker& m : s.vertexMakers)
       step.vertexPoint(m.record, outP[m.point], inputNormals ? outN[m.point] : unused);
-    if (!standard || marksSet != marksRead)
+    if (!standard)
       for (int32_t i = 0; i < edgeCount; ++i) he[i].edgePointMade = false;
     // pointMade stays false: the made points are kept in the scratch list.
     say("Time to Subdivide: %f\n", (elapsedMilliseconds() - t0) * 0.001);

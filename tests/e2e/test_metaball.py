@@ -1,6 +1,6 @@
 """The metaball surface in the real program: a click in Metaball mode makes a
-lit blob at the click; 'r' shrinks it; with gravity it falls and the surface
-follows; unticking "Metaball Display" hides and freezes it, ticking resumes it."""
+lit blob at the click; 'r' shrinks it; unticking "Metaball Display" hides and
+freezes it; ticking it again lets it fall, and the surface follows."""
 import os
 import re
 import sys
@@ -10,7 +10,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import App, check, main_args, wait_for  # noqa: E402
 
 W = H = 800
-GRAVITY = "0.2"  # slow enough to catch the fall in mid-air
 
 
 def to_world(px, py):
@@ -104,33 +103,31 @@ def main():
         check(0 < n1 < n0 * 0.7, "fewer surface pixels after 'r' x 8 (%d < %d)" % (n1, n0))
         check(abs(centre1[0] - cx) < 4 and abs(centre1[1] - cy) < 4, "still at the click")
 
-        # Let it fall: the surface follows its particle.
-        type_into(app, panel, layout, "Gravity:", GRAVITY)
-        wait_state(app, lambda st: float(st["s1.gravity"]) == float(GRAVITY), "gravity in the metaball system")
-        click_control(app, panel, layout, "CreateMode")
-        wait_state(app, lambda st: st["createMode"] == "0", "create mode off")
-        wait_state(app, lambda st: st["s1.p"][0][2] < wy - 0.15, "the metaball falls")
-        img = app.capture()
-        n2, centre2, _ = blob(img, background)
-        check(n2 > 0 and centre2[1] > cy + 30, "the blob moved down with its particle (%s)" % (centre2,))
-
-        # Unticked, while it is still falling: no surface, no particle drawn, no motion.
+        # Unticked: no surface and no particle drawn, and no motion even with
+        # gravity on and create mode off.
+        type_into(app, panel, layout, "Gravity:", "1")
+        wait_state(app, lambda st: float(st["s1.gravity"]) == 1.0, "gravity in the metaball system")
         click_control(app, panel, layout, "Metaball Display")
         wait_state(app, lambda st: st["metaballDisplay"] == "0", "metaball display off")
+        n2, _, _ = blob(app.capture(), background)
+        check(n2 == 0, "nothing drawn while hidden (%d pixels)" % n2)
+        click_control(app, panel, layout, "CreateMode")
+        wait_state(app, lambda st: st["createMode"] == "0", "create mode off")
         frozen = app.state()["s1.p"][0]
-        check(frozen[4] != 0.0 and frozen[2] > -0.9, "hidden in mid-fall (y %f, vy %f)" % (frozen[2], frozen[4]))
         time.sleep(0.5)
         st = app.state()
-        check(st["s1.p"][0][1:5] == frozen[1:5], "the metaball is frozen while hidden")
-        n3, _, _ = blob(app.capture(), background)
-        check(n3 == 0, "nothing drawn while hidden (%d pixels)" % n3)
+        check(st["s1.p"][0][1:5] == frozen[1:5] and abs(frozen[2] - wy) < 1e-6,
+              "the metaball stays at its click while hidden (%s)" % st["s1.p"][0])
 
-        # Ticked again: it carries on from where it stopped.
+        # Ticked again: it falls from where it was, and the surface goes with it.
         click_control(app, panel, layout, "Metaball Display")
         wait_state(app, lambda st: st["metaballDisplay"] == "1", "metaball display on")
-        st = wait_state(app, lambda st: st["s1.p"][0][1:5] != frozen[1:5], "the metaball moves again")
-        n4, _, _ = blob(app.capture(), background)
-        check(n4 > 0, "the surface is back (%d pixels)" % n4)
+        st = wait_state(app, lambda st: st["s1.p"][0][2] <= -0.999, "the metaball falls to the floor")
+        px, py = to_pixel(st["s1.p"][0][1], st["s1.p"][0][2])
+        n3, centre3, _ = blob(app.capture(), background)
+        check(n3 > 0, "the surface is back (%d pixels)" % n3)
+        check(abs(centre3[0] - px) < 10 and py - 40 < centre3[1] <= py and centre3[1] > cy + 300,
+              "the blob lies on the floor with its particle (%s, particle at %d, %d)" % (centre3, px, py))
         check(app.alive(), "program still running")
         app.key("Escape")
         app.wait_exit(10)

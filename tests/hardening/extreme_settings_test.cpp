@@ -73,8 +73,8 @@ void buildScene() {
   click(700, 60, 2);
   panel.primitiveType = 0;
   click(400, 300);
-  click(405, 310);  // on top of the last one: refused
-  panel.freeformMode = 3;   // braced ladder along the stroke
+  click(405, 310);         // on top of the last one: refused
+  panel.freeformMode = 3;  // braced ladder along the stroke
   drag(150, 700, 650, 700, 24);
   panel.freeformMode = 2;  // freeform chain
   drag(200, 250, 600, 350, 24);
