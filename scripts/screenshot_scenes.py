@@ -26,9 +26,58 @@ def scene_empty(app):
     time.sleep(0.3)
 
 
+def panel_click(app, label):
+    layout = app.panel_layout()
+    x, y, w, h = layout[label]
+    app.click(x + min(w // 2, 8), y + h // 2, 1, wid=app.find_window("Kelvane Panel"))
+    time.sleep(0.2)
+
+
+def panel_type(app, label, value):
+    layout = app.panel_layout()
+    x, y, w, h = layout[label]
+    panel = app.find_window("Kelvane Panel")
+    app.click(x + w // 2, y + h // 2, 1, wid=panel)
+    app.xdo("key", "ctrl+a")
+    app.xdo("type", "--delay", "20", value)
+    app.xdo("key", "Return")
+    time.sleep(0.2)
+
+
+def scene_structures(app):
+    """The two sample levels loaded with 'o' and left to swing for a while."""
+    scene_empty(app)
+    app.key("o", "o", "o")  # level.txt (none here), level1.txt, level2.txt
+    time.sleep(4.0)
+
+
+def scene_metaballs(app):
+    """Metaballs built by clicking in create mode, then falling under gravity."""
+    scene_empty(app)
+    panel_click(app, "CreateMode")
+    panel_click(app, "Metaball")
+    for (x, y) in [(300, 250), (360, 230), (420, 260), (480, 240), (390, 320), (330, 330), (450, 330)]:
+        app.click(x, y)
+    panel_type(app, "Gravity:", "0.3")
+    panel_click(app, "CreateMode")
+    time.sleep(2.5)
+
+
+def scene_spectrum(app):
+    """The music playing: spectrum bars along the bottom, the sample levels pulsing."""
+    scene_empty(app)
+    app.key("o", "o", "o")
+    panel_click(app, "Spring Muscle")
+    app.key("space")
+    time.sleep(3.0)
+
+
 SCENES = [
     ("title", scene_title),
     ("empty", scene_empty),
+    ("structures", scene_structures),
+    ("metaballs", scene_metaballs),
+    ("spectrum", scene_spectrum),
 ]
 
 

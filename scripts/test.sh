@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, then runs every test: unit, drawing and
-# end-to-end, first in the normal build and then under AddressSanitizer and
-# UndefinedBehaviorSanitizer. Headless under Xvfb when there is no display.
+# end-to-end (with a one-minute soak of the real program), first in the normal
+# build and then under AddressSanitizer and UndefinedBehaviorSanitizer, then a
+# replay of the fuzz corpora. Headless under Xvfb when there is no display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS="$(nproc)"
@@ -29,4 +30,6 @@ echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer) =="
 scripts/build.sh build-asan -DKELVANE_SANITIZE=ON -DKELVANE_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir build-asan --output-on-failure -j"$JOBS"
+echo "== fuzz corpora replay (libFuzzer targets, clang, ASan + UBSan) =="
+scripts/fuzz.sh replay
 echo "All tests passed."

@@ -1,6 +1,10 @@
 #include <cmath>
 #include <cstdio>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "sim/float4.h"
 #include "sim/force_terms.h"
 #include "sim/spring_system.h"
@@ -28,77 +32,158 @@ namespace {
 
 using sim::F4;
 
-// The spring pass of one evaluation.
+// The springs' constants for one step, side by side so that four of them load
+// at once. Rest lengths are kept here while the muscle drive moves them and
+// written back at the end of the step.
+struct SpringColumns {
+  float* stiffness;
+  float* damping;
+  float* rest;
+};
+
+// The checked form, for springs that name particles outside the stage (which
+// adding never lets in): such a spring is skipped.
+void checkedSpringPass(const sim::ForceSettings& set, std::vector<Spring>& springs, StageParticle* stage,
+                       uint32_t n) {
+  for (Spring& s : springs) {
+    sim::driveMuscle(set, s);
+    if ((uint32_t)s.first >= n || (uint32_t)s.second >= n) continue;
+    sim::applySpring(s, stage[s.first], stage[s.second]);
+  }
+}
+
+// The clamp of an accumulator pair to [-1, 1].
+inline F4 clampUnit(F4 v) { return sim::min4(sim::splat(1), sim::max4(sim::splat(-1), v)); }
+
+// The forces of springs j to end - 1 of a block into F (Fx, Fy per spring,
+// from F[0]), four at a time, lane by lane as in applySpring. Past the end
+// the lanes repeat the last spring and are not used.
+void blockForcesFour(const Spring* sp, const SpringColumns& col, const StageParticle* stage, size_t j, size_t end,
+                     float* F) {
+  const F4 zero = sim::zero4(), tiny = sim::splat(0.000001f), minusTen = sim::splat(-10), ten = sim::splat(10);
+  for (float* out = F; j < end; j += 4, out += 8) {
+    const int count = end - j < 4 ? (int)(end - j) : 4;
+    F4 d[4];
+    for (int q = 0; q < 4; ++q) {
+      const Spring& s = sp[j + (q < count ? q : count - 1)];
+      d[q] = sim::load4(&stage[s.first].x) - sim::load4(&stage[s.second].x);  // dx, dy, dvx, dvy
+    }
+    sim::transpose4(d[0], d[1], d[2], d[3]);
+    const F4 dx = d[0], dy = d[1], dvx = d[2], dvy = d[3];
+    float kk[4], bb[4], rr[4];
+    for (int q = 0; q < 4; ++q) {
+      size_t i = j + (q < count ? q : count - 1);
+      kk[q] = col.stiffness[i];
+      bb[q] = col.damping[i];
+      rr[q] = col.rest[i];
+    }
+    const F4 k = sim::load4(kk), damping = sim::load4(bb), rest = sim::load4(rr);
+    const F4 L = sim::replaceEqual(sim::sqrt4(dx * dx + dy * dy), zero, tiny);
+    const F4 e = k * (L - rest);
+    const F4 Fx = sim::min4(ten, sim::max4(minusTen, -(e + damping * dvx * dx / L) * dx / L));
+    const F4 Fy = sim::min4(ten, sim::max4(minusTen, -(e + damping * dvy * dy / L) * dy / L));
+    sim::store4(out, sim::interleaveLow(Fx, Fy));  // Fx0 Fy0 Fx1 Fy1
+    sim::store4(out + 4, sim::interleaveHigh(Fx, Fy));
+  }
+}
+
+typedef void (*BlockForces)(const Spring*, const SpringColumns&, const StageParticle*, size_t, size_t, float*);
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The same eight at a time in AVX lanes, where the processor has them: the
+// divisions dominate, and a 256-bit division does twice the lanes. Still the
+// same IEEE operations per lane (no fused multiply-add), so the same bits.
+__attribute__((target("avx"))) void blockForcesEight(const Spring* sp, const SpringColumns& col,
+                                                     const StageParticle* stage, size_t j, size_t end, float* F) {
+  const __m256 zero = _mm256_setzero_ps(), tiny = _mm256_set1_ps(0.000001f), sign = _mm256_set1_ps(-0.0f);
+  const __m256 minusTen = _mm256_set1_ps(-10), ten = _mm256_set1_ps(10);
+  float* out = F;
+  for (; j + 8 <= end; j += 8, out += 16) {
+    __m128 d[8];
+    for (int q = 0; q < 8; ++q) {
+      const Spring& s = sp[j + q];
+      d[q] = _mm_sub_ps(_mm_loadu_ps(&stage[s.first].x), _mm_loadu_ps(&stage[s.second].x));
+    }
+    _MM_TRANSPOSE4_PS(d[0], d[1], d[2], d[3]);
+    _MM_TRANSPOSE4_PS(d[4], d[5], d[6], d[7]);
+    const __m256 dx = _mm256_set_m128(d[4], d[0]), dy = _mm256_set_m128(d[5], d[1]);
+    const __m256 dvx = _mm256_set_m128(d[6], d[2]), dvy = _mm256_set_m128(d[7], d[3]);
+    const __m256 k = _mm256_loadu_ps(col.stiffness + j), damping = _mm256_loadu_ps(col.damping + j);
+    const __m256 rest = _mm256_loadu_ps(col.rest + j);
+    __m256 L = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)));
+    L = _mm256_blendv_ps(L, tiny, _mm256_cmp_ps(L, zero, _CMP_EQ_OQ));
+    const __m256 e = _mm256_mul_ps(k, _mm256_sub_ps(L, rest));
+    __m256 Fx = _mm256_div_ps(_mm256_mul_ps(_mm256_mul_ps(damping, dvx), dx), L);
+    Fx = _mm256_div_ps(_mm256_mul_ps(_mm256_xor_ps(_mm256_add_ps(e, Fx), sign), dx), L);
+    __m256 Fy = _mm256_div_ps(_mm256_mul_ps(_mm256_mul_ps(damping, dvy), dy), L);
+    Fy = _mm256_div_ps(_mm256_mul_ps(_mm256_xor_ps(_mm256_add_ps(e, Fy), sign), dy), L);
+    Fx = _mm256_min_ps(ten, _mm256_max_ps(minusTen, Fx));
+    Fy = _mm256_min_ps(ten, _mm256_max_ps(minusTen, Fy));
+    const __m256 lo = _mm256_unpacklo_ps(Fx, Fy), hi = _mm256_unpackhi_ps(Fx, Fy);
+    _mm256_storeu_ps(out, _mm256_permute2f128_ps(lo, hi, 0x20));  // springs 0 to 3
+    _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(lo, hi, 0x31));  // springs 4 to 7
+  }
+  if (j < end) blockForcesFour(sp, col, stage, j, end, out);
+}
+
+BlockForces pickBlockForces() {
+  static const BlockForces chosen = __builtin_cpu_supports("avx") ? blockForcesEight : blockForcesFour;
+  return chosen;
+}
+#else
+BlockForces pickBlockForces() { return blockForcesFour; }
+#endif
+
+// The spring pass of one evaluation, every index known to be valid.
 //
 // The adds work on the (fx, fy) pair, and a fixed end gets +0 added instead of
 // being skipped: accumulators start at +0, a sum that starts at +0 is never
 // -0, and x + 0 is x for every other x, so nothing changes. max4/min4 are
 // "a > b ? a : b" and "a < b ? a : b", which together are the clamp.
-void springPass(const sim::ForceSettings& set, std::vector<Spring>& springs, StageParticle* stage, uint32_t n) {
+void springPass(const sim::ForceSettings& set, const std::vector<Spring>& springs, const SpringColumns& col,
+                StageParticle* stage) {
   const size_t total = springs.size();
-  Spring* sp = springs.data();
-  const F4 zero = sim::zero4(), tiny = sim::splat(0.000001f);
-  const F4 minusTen = sim::splat(-10), ten = sim::splat(10), minusOne = sim::splat(-1), one = sim::splat(1);
+  const Spring* sp = springs.data();
+  if (set.muscle) {
+    const F4 step = sim::splat(set.muscleStep);
+    size_t j = 0;
+    for (; j + 4 <= total; j += 4) sim::store4(col.rest + j, sim::load4(col.rest + j) + step);
+    for (; j < total; ++j) col.rest[j] = col.rest[j] + set.muscleStep;
+  }
+  const F4 zero = sim::zero4();
   int32_t lastFirst = -1, lastSecond = -1;  // the last spring's ends, and their new pairs
   F4 lastA = zero, lastB = zero;
-  size_t j = 0;
-  for (; j + 4 <= total; j += 4) {
-    F4 d[4];
-    for (int q = 0; q < 4; ++q) {
-      Spring& s = sp[j + q];
-      sim::driveMuscle(set, s);
-      // An index outside the stage contributes nothing; read particle 0 meanwhile.
-      bool valid = (uint32_t)s.first < n && (uint32_t)s.second < n;
-      const StageParticle& a = stage[valid ? s.first : 0];
-      const StageParticle& b = stage[valid ? s.second : 0];
-      d[q] = sim::load4(&a.x) - sim::load4(&b.x);  // dx, dy, dvx, dvy
-    }
-    sim::transpose4(d[0], d[1], d[2], d[3]);
-    const F4 dx = d[0], dy = d[1], dvx = d[2], dvy = d[3];
-    const Spring* s = sp + j;
-    const F4 k = sim::set4(s[0].stiffness, s[1].stiffness, s[2].stiffness, s[3].stiffness);
-    const F4 damping = sim::set4(s[0].damping, s[1].damping, s[2].damping, s[3].damping);
-    const F4 rest = sim::set4(s[0].restLength, s[1].restLength, s[2].restLength, s[3].restLength);
-
-    // As in applySpring, lane by lane.
-    const F4 L = sim::replaceEqual(sim::sqrt4(dx * dx + dy * dy), zero, tiny);
-    const F4 e = k * (L - rest);
-    const F4 Fx = sim::min4(ten, sim::max4(minusTen, -(e + damping * dvx * dx / L) * dx / L));
-    const F4 Fy = sim::min4(ten, sim::max4(minusTen, -(e + damping * dvy * dy / L) * dy / L));
-
-    float F[8];  // Fx0 Fy0 Fx1 Fy1 Fx2 Fy2 Fx3 Fy3
-    sim::store4(F, sim::interleaveLow(Fx, Fy));
-    sim::store4(F + 4, sim::interleaveHigh(Fx, Fy));
-    for (int q = 0; q < 4; ++q) {
-      const Spring& sq = sp[j + q];
-      if ((uint32_t)sq.first >= n || (uint32_t)sq.second >= n) continue;
-      StageParticle& a = stage[sq.first];
-      StageParticle& b = stage[sq.second];
-      const F4 f = sim::load2(F + 2 * q);
+  // In blocks: first all the forces of a block (independent of each other, so
+  // the long divisions of several springs overlap), then their sums in order.
+  const size_t kBlock = 64;
+  float F[2 * kBlock];  // Fx, Fy of each spring of the block
+  const BlockForces blockForces = pickBlockForces();
+  for (size_t j0 = 0; j0 < total; j0 += kBlock) {
+    const size_t blockEnd = total - j0 < kBlock ? total : j0 + kBlock;
+    blockForces(sp, col, stage, j0, blockEnd, F);
+    for (size_t j = j0; j < blockEnd; ++j) {
+      const Spring& s = sp[j];
+      StageParticle& a = stage[s.first];
+      StageParticle& b = stage[s.second];
+      const F4 f = sim::load2(F + 2 * (j - j0));
       const F4 fa = a.fixed == 0 ? f : zero;
       const F4 fb = b.fixed == 0 ? f : zero;
-      if (sq.first == sq.second) {  // one particle: both updates on the same pair, in turn
-        sim::store2(&a.fx, sim::min4(one, sim::max4(minusOne, sim::load2(&a.fx) + fa - fb)));
+      if (s.first == s.second) {  // one particle: both updates on the same pair, in turn
+        sim::store2(&a.fx, clampUnit(sim::load2(&a.fx) + fa - fb));
         lastFirst = lastSecond = -1;
         continue;
       }
       // Consecutive springs mostly share a particle: take the pair the last
       // spring left in a register rather than wait for it through memory.
-      const F4 oldA = sq.first == lastSecond ? lastB : sq.first == lastFirst ? lastA : sim::load2(&a.fx);
-      const F4 oldB = sq.second == lastFirst ? lastA : sq.second == lastSecond ? lastB : sim::load2(&b.fx);
-      lastA = sim::min4(one, sim::max4(minusOne, oldA + fa));
-      lastB = sim::min4(one, sim::max4(minusOne, oldB - fb));
+      const F4 oldA = s.first == lastSecond ? lastB : s.first == lastFirst ? lastA : sim::load2(&a.fx);
+      const F4 oldB = s.second == lastFirst ? lastA : s.second == lastSecond ? lastB : sim::load2(&b.fx);
+      lastA = clampUnit(oldA + fa);
+      lastB = clampUnit(oldB - fb);
       sim::store2(&a.fx, lastA);
       sim::store2(&b.fx, lastB);
-      lastFirst = sq.first;
-      lastSecond = sq.second;
+      lastFirst = s.first;
+      lastSecond = s.second;
     }
-  }
-  for (; j < total; ++j) {
-    Spring& s = sp[j];
-    sim::driveMuscle(set, s);
-    if ((uint32_t)s.first >= n || (uint32_t)s.second >= n) continue;
-    sim::applySpring(s, stage[s.first], stage[s.second]);
   }
 }
 
@@ -121,7 +206,7 @@ inline void startStage(const sim::ForceSettings& set, const Particle& p, StagePa
     sim::particleForce(set, p.mass, p.fixed, p.onFloor, p.selected, t.x, t.y, t.vx, t.vy, t.fx, t.fy);
   } else {
     // fx = 0 - viscosity vx; fy = (0 - gravity mass, or 0 on the floor) - viscosity vy.
-    const F4 base = sim::set4(0, p.onFloor == 0 ? 0 - set.gravity * p.mass : 0, 0, 0);
+    const F4 base = sim::set4(0, t.gravityTerm, 0, 0);
     sim::store2(&t.fx, base - sim::splat(set.viscosity) * sim::highLow(state, state));
   }
 }
@@ -134,46 +219,64 @@ void SpringSystem::step(float h) {
   stageScratch.resize(n);
   sumScratch.resize(n);
   StageParticle* stage = stageScratch.data();
-  float* sum = &sumScratch.data()->velocityX;  // four floats per particle
+  ParticleDerivative* sum = sumScratch.data();
   Particle* S = particles.data();
   const F4 half = sim::splat(h / 2), full = sim::splat(h), two = sim::splat(2), sixth = sim::splat(h / 6);
   const sim::ForceSettings set = sim::forceSettings(*this);
 
+  const size_t m = springs.size();
+  bool indicesValid = true;
+  for (const Spring& s : springs) indicesValid = indicesValid && (uint32_t)s.first < n && (uint32_t)s.second < n;
+  springScratch.resize(3 * m);
+  const SpringColumns col{springScratch.data(), springScratch.data() + m, springScratch.data() + 2 * m};
+  for (size_t j = 0; j < m; ++j) {
+    col.stiffness[j] = springs[j].stiffness;
+    col.damping[j] = springs[j].damping;
+    col.rest[j] = springs[j].restLength;
+  }
+  auto evaluateSprings = [&] {
+    if (indicesValid)
+      springPass(set, springs, col, stage);
+    else
+      checkedSpringPass(set, springs, stage, n);
+  };
+
   // k1 on the start state itself; its forces stay in the system's particles.
   for (uint32_t i = 0; i < n; ++i) {
     stage[i].fixed = S[i].fixed;
+    stage[i].gravityTerm = S[i].onFloor == 0 ? 0 - set.gravity * S[i].mass : 0;
     startStage(set, S[i], stage[i], sim::load4(&S[i].x));
   }
-  springPass(set, springs, stage, n);
+  evaluateSprings();
   for (uint32_t i = 0; i < n; ++i) {
     Particle& p = S[i];
     StageParticle& t = stage[i];
     p.fx = t.fx;
     p.fy = t.fy;
     const F4 k = derivative(t, p.mass);
-    sim::store4(sum + 4 * i, k);
+    sim::store4(&sum[i].velocityX, k);
     startStage(set, p, t, sim::load4(&p.x) + half * k);
   }
 
   // k2 and k3: each adds twice its derivative and starts the next stage.
   for (int stageIndex = 2; stageIndex <= 3; ++stageIndex) {
     const F4 c = stageIndex == 2 ? half : full;
-    springPass(set, springs, stage, n);
+    evaluateSprings();
     for (uint32_t i = 0; i < n; ++i) {
       const Particle& p = S[i];
       StageParticle& t = stage[i];
       const F4 k = derivative(t, p.mass);
-      sim::store4(sum + 4 * i, sim::load4(sum + 4 * i) + two * k);
+      sim::store4(&sum[i].velocityX, sim::load4(&sum[i].velocityX) + two * k);
       startStage(set, p, t, sim::load4(&p.x) + c * k);
     }
   }
 
   // k4, then the combination.
-  springPass(set, springs, stage, n);
+  evaluateSprings();
   int unstable = 0;
   for (uint32_t i = 0; i < n; ++i) {
     Particle& p = S[i];
-    const F4 next = sim::load4(&p.x) + sixth * (sim::load4(sum + 4 * i) + derivative(stage[i], p.mass));
+    const F4 next = sim::load4(&p.x) + sixth * (sim::load4(&sum[i].velocityX) + derivative(stage[i], p.mass));
     if (sim::allFinite(next)) {
       sim::store4(&p.x, next);
     } else {
@@ -185,6 +288,8 @@ void SpringSystem::step(float h) {
       ++unstable;
     }
   }
+  if (indicesValid && set.muscle)
+    for (size_t j = 0; j < m; ++j) springs[j].restLength = col.rest[j];
   if (unstable > 0) {
     // Reported the first time and then every 1000th time, not every frame.
     if (unstableSteps % 1000 == 0)

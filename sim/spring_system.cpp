@@ -75,6 +75,7 @@ void SpringSystem::clear() {
   std::vector<CollisionSegment>().swap(collisionSegments);
   std::vector<StageParticle>().swap(stageScratch);
   std::vector<ParticleDerivative>().swap(sumScratch);
+  std::vector<float>().swap(springScratch);
   unstableSteps = 0;
   InputHandler& input = InputHandler::instance();
   input.lastParticle = -1;

@@ -38,7 +38,7 @@ struct StageParticle {
   float x, y, vx, vy;
   float fx, fy;
   int32_t fixed;
-  int32_t unused;
+  float gravityTerm;  // 0 - gravity mass, or 0 on the floor: the same in every stage
 };
 
 // One simulated mass-spring network. Springs and segments name particles by
@@ -54,6 +54,7 @@ struct SpringSystem {
   // Scratch of step(), kept between calls only so it is not reallocated every frame.
   std::vector<StageParticle> stageScratch;
   std::vector<ParticleDerivative> sumScratch;
+  std::vector<float> springScratch;  // stiffness, damping, rest length: one array each
   int unstableSteps = 0;  // steps that had to stop a diverging particle (reported sparingly)
 
   SpringSystem();  // empty; gravity and viscosity from the panel

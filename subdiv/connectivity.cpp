@@ -35,29 +35,28 @@ BuildScratch& scratch() {
 
 // Links the faces of a group whose halfEdges and faces have the right sizes
 // and makes its vertex records in the order the corner look-ups meet them.
-// False (and nothing usable) when a corner's vertex index is not a position.
-bool linkFaces(HalfEdgeMesh& mesh, MeshGroup& group, BuildScratch& s) {
+// False (and no vertex records) when a corner's vertex index is not a position.
+bool linkFaces(const HalfEdgeMesh& mesh, MeshGroup& group, BuildScratch& s) {
   const uint32_t positionCount = (uint32_t)mesh.positions.size();
-  if (s.recordOfPosition.size() < mesh.positions.size()) s.recordOfPosition.resize(mesh.positions.size(), kNone);
+  if (s.recordOfPosition.size() < positionCount) s.recordOfPosition.resize(positionCount, kNone);
   int32_t* recordOf = s.recordOfPosition.data();
   const FaceCornerList& list = group.faceCorners;
   const int32_t faceCount = list.size();
   std::vector<MeshVertex>& vertices = group.vertices;
   vertices.clear();
-  vertices.reserve(std::min<size_t>(mesh.positions.size(), (size_t)faceCount * 3));
+  vertices.reserve(std::min<size_t>(positionCount, (size_t)faceCount * 3));
   HalfEdge* he = group.halfEdges.data();
   MeshFace* faces = group.faces.data();
   const FaceCorner* corners = list.corners.data();
   const int32_t* faceStart = list.faceStart.data();
-
-  for (int32_t f = 0; f < faceCount; ++f) {
+  bool usable = true;
+  for (int32_t f = 0; f < faceCount && usable; ++f) {
     const FaceCorner* c = corners + faceStart[f];
     int32_t v[3];
     for (int u = 0; u < 3; ++u) {
       if ((uint32_t)c[u].vertexIndex >= positionCount) {
-        for (const MeshVertex& record : vertices) recordOf[record.positionIndex] = kNone;
-        vertices.clear();
-        return false;
+        usable = false;
+        break;
       }
       int32_t& slot = recordOf[c[u].vertexIndex];
       if (slot == kNone) {
@@ -68,6 +67,7 @@ bool linkFaces(HalfEdgeMesh& mesh, MeshGroup& group, BuildScratch& s) {
       }
       v[u] = slot;
     }
+    if (!usable) break;
     const int32_t h = 3 * f;
     for (int u = 0; u < 3; ++u) {
       HalfEdge& e = he[h + u];
@@ -86,7 +86,8 @@ bool linkFaces(HalfEdgeMesh& mesh, MeshGroup& group, BuildScratch& s) {
     faces[f].edge = h;
   }
   for (const MeshVertex& record : vertices) recordOf[record.positionIndex] = kNone;
-  return true;
+  if (!usable) vertices.clear();
+  return usable;
 }
 
 void sortSegment(uint64_t* first, uint64_t* last) {
@@ -125,9 +126,16 @@ void pairTwins(MeshGroup& group, BuildScratch& s) {
   s.outEdges.resize((size_t)edgeCount);
   uint64_t* out = s.outEdges.data();
   int32_t* cursor = s.cursor.data();
-  for (int32_t h = 0; h < edgeCount; ++h) out[cursor[he[h].origin]++] = (uint64_t)(uint32_t)he[h].target << 32 | (uint32_t)h;
+  for (int32_t h = 0; h < edgeCount; ++h)
+    out[cursor[he[h].origin]++] = (uint64_t)(uint32_t)he[h].target << 32 | (uint32_t)h;
   for (int32_t v = 0; v < vertexCount; ++v) sortSegment(out + start[v], out + start[v + 1]);
 
+  auto pair = [he](int32_t h, int32_t k) {
+    he[h].twin = k;
+    he[k].twin = h;
+    he[h].paired = he[k].paired = true;
+    he[h].onBoundary = he[k].onBoundary = false;
+  };
   for (int32_t a = 0; a < vertexCount; ++a) {
     const uint64_t* run = out + start[a];
     const uint64_t* end = out + start[a + 1];
@@ -136,22 +144,12 @@ void pairTwins(MeshGroup& group, BuildScratch& s) {
       const uint64_t* runEnd = run;
       while (runEnd < end && targetOf(*runEnd) == b) ++runEnd;
       if (b == a) {
-        for (const uint64_t* r = run; r < runEnd; ++r) {
-          HalfEdge& e = he[edgeOf(*r)];
-          e.twin = edgeOf(*r);
-          e.paired = true;
-          e.onBoundary = false;
-        }
+        for (const uint64_t* r = run; r < runEnd; ++r) pair(edgeOf(*r), edgeOf(*r));
       } else if (b > a) {
         const uint64_t* otherEnd = out + start[b + 1];
         const uint64_t* other = findRun(out + start[b], otherEnd, a);
-        for (const uint64_t* r = run; r < runEnd && other < otherEnd && targetOf(*other) == a; ++r, ++other) {
-          const int32_t h = edgeOf(*r), k = edgeOf(*other);
-          he[h].twin = k;
-          he[k].twin = h;
-          he[h].paired = he[k].paired = true;
-          he[h].onBoundary = he[k].onBoundary = false;
-        }
+        for (const uint64_t* r = run; r < runEnd && other < otherEnd && targetOf(*other) == a; ++r, ++other)
+          pair(edgeOf(*r), edgeOf(*other));
       }
       run = runEnd;
     }
@@ -170,8 +168,8 @@ void markBoundary(MeshGroup& group) {
   }
 }
 
-// Ring walks are bounded by the number of half-edges, so an inconsistent
-// record set cannot make them run forever.
+// Ring walks are bounded by the number of half-edges, so no record set can
+// make them run forever.
 void countValences(MeshGroup& group) {
   const HalfEdge* he = group.halfEdges.data();
   const int32_t edgeCount = (int32_t)group.halfEdges.size();
@@ -188,12 +186,13 @@ void countValences(MeshGroup& group) {
   }
 }
 
-void freshRecords(MeshGroup& group, bool keepFaceIndex) {
+// Face records (index f unless kept) and room for the half-edge records.
+void sizeRecords(MeshGroup& group, bool keepFaceIndex) {
   const int32_t faceCount = group.faceCorners.size();
   group.halfEdges.resize((size_t)faceCount * 3);
-  const size_t oldFaces = keepFaceIndex ? std::min<size_t>(group.faces.size(), faceCount) : 0;
+  const size_t kept = keepFaceIndex ? std::min<size_t>(group.faces.size(), faceCount) : 0;
   group.faces.resize((size_t)faceCount);
-  for (int32_t f = (int32_t)oldFaces; f < faceCount; ++f) group.faces[f] = MeshFace{kNone, f};
+  for (int32_t f = (int32_t)kept; f < faceCount; ++f) group.faces[f] = MeshFace{kNone, f};
 }
 
 }  // namespace
@@ -207,7 +206,7 @@ void buildConnectivity(HalfEdgeMesh& mesh) {
     group.faces.clear();
     group.vertices.clear();
     if (group.faceCorners.empty()) continue;
-    freshRecords(group, false);
+    sizeRecords(group, false);
     linkFaces(mesh, group, s);  // the faces were checked above
     pairTwins(group, s);
     markBoundary(group);
@@ -223,22 +222,22 @@ void rebuildConnectivity(HalfEdgeMesh& mesh) {
   for (MeshGroup& group : mesh.groups) {
     if (group.faceCorners.empty()) continue;
     // The records are rewritten whole, so a rebuild can be repeated.
-    freshRecords(group, true);
-    int32_t t0 = elapsedMilliseconds();
+    sizeRecords(group, true);
+    const int32_t t0 = elapsedMilliseconds();
     if (!linkFaces(mesh, group, s)) {
       // Only records made by hand get here: drop what cannot be linked.
       dropUnusableFaces(mesh);
-      freshRecords(group, true);
+      sizeRecords(group, true);
       if (group.faceCorners.empty()) continue;
       linkFaces(mesh, group, s);
     }
-    int32_t t1 = elapsedMilliseconds();
+    const int32_t t1 = elapsedMilliseconds();
     pairTwins(group, s);
-    int32_t t2 = elapsedMilliseconds();
+    const int32_t t2 = elapsedMilliseconds();
     markBoundary(group);
-    int32_t t3 = elapsedMilliseconds();
+    const int32_t t3 = elapsedMilliseconds();
     countValences(group);
-    int32_t t4 = elapsedMilliseconds();
+    const int32_t t4 = elapsedMilliseconds();
     vertsTotal += t1 - t0;
     pairingTotal += t2 - t1;
     say("Total Time for Verts %f Total Time for Pairing %f\n", vertsTotal * 0.001, pairingTotal * 0.001);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "subdiv/growable_array.h"
+
 constexpr int32_t kNone = -1;
 
 struct MeshPoint {
@@ -35,7 +37,7 @@ struct FaceCorner {
 // The faces of a group, each a list of corners, kept in one flat array
 // (no allocation per face). Face f is corners[faceStart[f]] .. the next start.
 struct FaceCornerList {
-  std::vector<FaceCorner> corners;
+  GrowableArray<FaceCorner> corners;
   std::vector<int32_t> faceStart;
 
   struct Face {
@@ -94,7 +96,7 @@ struct MeshFace {
 // A named set of faces with its own connectivity. Copies carry name, corner
 // lists and records, not faceNormals; a move hands over everything.
 struct MeshGroup {
-  std::vector<HalfEdge> halfEdges;
+  GrowableArray<HalfEdge> halfEdges;
   std::vector<MeshFace> faces;
   std::vector<MeshVertex> vertices;
   std::string name;

@@ -62,45 +62,38 @@ struct PointTable {
   }
 };
 
-struct Maker {
-  int32_t record;  // half-edge or vertex record
-  int32_t point;
-};
-
-struct StepScratch {
-  PointTable table;
-  std::vector<Maker> edgeMakers, vertexMakers;  // of the group, in making order
-  std::vector<int32_t> vertexPoint;   // per vertex record of the group: its point
-  std::vector<int32_t> edgeIndex;
-  std::vector<int32_t> vertexPoints;  // every vertex point of the step, in order
-  std::vector<uint64_t> seenBits, hitBits;
-  std::vector<uint32_t> vertexHash;
-  std::vector<int32_t> candidateEdges;
-  std::vector<MeshPoint> paddedNormals;
-  float beta[64];
-  StepScratch() {
-    beta[0] = 0.0f;
-    for (int n = 1; n < 64; ++n) beta[n] = meshdetail::loopBeta(n);
-  }
-};
-
-StepScratch& scratch() {
-  static thread_local StepScratch s;
-  return s;
-}
 
 inline MeshPoint add(const MeshPoint& a, const MeshPoint& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 
+// The point rules over a group's records. The positions (and the normals,
+// when carried) are first gathered in vertex record order, one entry per
+// record, so each look-up is a single read.
+template <bool kNormals>
+struct PointData {
+  MeshPoint p, n;
+};
+template <>
+struct PointData<false> {
+  MeshPoint p;
+};
+
+template <bool kNormals>
 struct GroupStep {
+  using Data = PointData<kNormals>;
   const HalfEdge* he;
   const MeshVertex* vr;
-  const MeshPoint* P;
-  const MeshPoint* N;  // input normals per position, or null when not carried
+  const Data* data;
   int32_t edgeLimit;
   const float* beta;
+  bool listedNext;  // every next link is the following half-edge of its face (3f, 3f+1, 3f+2)
 
-  const MeshPoint& pos(int32_t v) const { return P[vr[v].positionIndex]; }
-  const MeshPoint& nor(int32_t v) const { return N[vr[v].positionIndex]; }
+  const MeshPoint& pos(int32_t v) const { return data[v].p; }
+  // The next link, without reading the record when the layout gives it.
+  int32_t nextOf(int32_t e) const {
+    if (!listedNext) return he[e].next;
+    return e % 3 == 2 ? e - 2 : e + 1;
+  }
+  const MeshPoint& nor(int32_t v) const { return data[v].n; }
 
   // Edge point (and normal) of half-edge h; interior when it has a twin.
   void edgePoint(int32_t h, MeshPoint& point, MeshPoint& normal) const {
@@ -108,16 +101,16 @@ struct GroupStep {
     if (e.onBoundary || e.twin == kNone) {
       MeshPoint s = add(pos(e.origin), pos(e.target));
       point = {s.x * 0.5f, s.y * 0.5f, s.z * 0.5f};
-      if (N) {
+      if constexpr (kNormals) {
         MeshPoint n = add(nor(e.origin), nor(e.target));
         normal = {n.x * 0.5f, n.y * 0.5f, n.z * 0.5f};
       }
       return;
     }
-    const int32_t y0 = he[e.next].target, y1 = he[he[e.twin].next].target;
+    const int32_t y0 = he[nextOf(h)].target, y1 = he[nextOf(e.twin)].target;
     MeshPoint x = add(pos(e.origin), pos(e.target)), y = add(pos(y0), pos(y1));
     point = {(3.0f * x.x + y.x) * 0.125f, (3.0f * x.y + y.y) * 0.125f, (3.0f * x.z + y.z) * 0.125f};
-    if (N) {
+    if constexpr (kNormals) {
       MeshPoint nx = add(nor(e.origin), nor(e.target)), ny = add(nor(y0), nor(y1));
       normal = {(3.0f * nx.x + ny.x) * 0.125f, (3.0f * nx.y + ny.y) * 0.125f, (3.0f * nx.z + ny.z) * 0.125f};
     }
@@ -131,7 +124,7 @@ struct GroupStep {
       int32_t e = vertex.edge;
       for (int32_t steps = 0; !he[e].onBoundary && steps < edgeLimit; ++steps) {
         if (he[e].twin == kNone) break;
-        e = he[he[e].twin].next;
+        e = nextOf(he[e].twin);
       }
       const int32_t x0 = he[e].target;
       e = he[vertex.edge].prev;
@@ -142,7 +135,7 @@ struct GroupStep {
       const int32_t x1 = he[e].origin;
       MeshPoint s = add(pos(x0), pos(x1));
       point = {0.75f * p.x + 0.125f * s.x, 0.75f * p.y + 0.125f * s.y, 0.75f * p.z + 0.125f * s.z};
-      if (N) {
+      if constexpr (kNormals) {
         const MeshPoint& n = nor(v);
         MeshPoint ns = add(nor(x0), nor(x1));
         normal = {0.75f * n.x + 0.125f * ns.x, 0.75f * n.y + 0.125f * ns.y, 0.75f * n.z + 0.125f * ns.z};
@@ -157,19 +150,186 @@ struct GroupStep {
     for (int32_t steps = 0; steps < edgeLimit; ++steps) {
       const int32_t t = he[e].target;
       s = add(s, pos(t));
-      if (N) ns = add(ns, nor(t));
+      if constexpr (kNormals) ns = add(ns, nor(t));
       e = he[e].twin;
       if (e == kNone) break;
-      e = he[e].next;
+      e = nextOf(e);
       if (e == vertex.edge) break;
     }
     point = {centre * p.x + b * s.x, centre * p.y + b * s.y, centre * p.z + b * s.z};
-    if (N) {
+    if constexpr (kNormals) {
       const MeshPoint& m = nor(v);
       normal = {centre * m.x + b * ns.x, centre * m.y + b * ns.y, centre * m.z + b * ns.z};
     }
   }
 };
+
+// Target and twin of each half-edge, copied while numbering: the point passes
+// walk this quarter-size list instead of the records. Only used when the
+// records are as the builds leave them (face layout 3f, 3f+1, 3f+2 for next,
+// prev, origin and target; a half-edge on the boundary exactly when it has no
+// twin), where it gives the same walks.
+struct Link {
+  int32_t target, twin;
+};
+
+inline int32_t nextInFace(int32_t h) { return h % 3 == 2 ? h - 2 : h + 1; }
+inline int32_t prevInFace(int32_t h) { return h % 3 == 0 ? h + 2 : h - 1; }
+
+template <bool kNormals>
+struct CompactStep {
+  using Data = PointData<kNormals>;
+  const Link* link;
+  const MeshVertex* vr;
+  const Data* data;
+  int32_t edgeLimit;
+  const float* beta;
+
+  const MeshPoint& pos(int32_t v) const { return data[v].p; }
+  const MeshPoint& nor(int32_t v) const { return data[v].n; }
+  int32_t origin(int32_t h) const { return link[prevInFace(h)].target; }
+
+  void edgePoint(int32_t h, MeshPoint& point, MeshPoint& normal) const {
+    const int32_t a = origin(h), b = link[h].target, t = link[h].twin;
+    if (t == kNone) {
+      MeshPoint s = add(pos(a), pos(b));
+      point = {s.x * 0.5f, s.y * 0.5f, s.z * 0.5f};
+      if constexpr (kNormals) {
+        MeshPoint n = add(nor(a), nor(b));
+        normal = {n.x * 0.5f, n.y * 0.5f, n.z * 0.5f};
+      }
+      return;
+    }
+    const int32_t y0 = link[nextInFace(h)].target, y1 = link[nextInFace(t)].target;
+    MeshPoint x = add(pos(a), pos(b)), y = add(pos(y0), pos(y1));
+    point = {(3.0f * x.x + y.x) * 0.125f, (3.0f * x.y + y.y) * 0.125f, (3.0f * x.z + y.z) * 0.125f};
+    if constexpr (kNormals) {
+      MeshPoint nx = add(nor(a), nor(b)), ny = add(nor(y0), nor(y1));
+      normal = {(3.0f * nx.x + ny.x) * 0.125f, (3.0f * nx.y + ny.y) * 0.125f, (3.0f * nx.z + ny.z) * 0.125f};
+    }
+  }
+
+  void vertexPoint(int32_t v, MeshPoint& point, MeshPoint& normal) const {
+    const MeshVertex& vertex = vr[v];
+    const MeshPoint& p = pos(v);
+    if (vertex.onBoundary) {
+      int32_t e = vertex.edge;
+      for (int32_t steps = 0; link[e].twin != kNone && steps < edgeLimit; ++steps) e = nextInFace(link[e].twin);
+      const int32_t x0 = link[e].target;
+      e = prevInFace(vertex.edge);
+      for (int32_t steps = 0; link[e].twin != kNone && steps < edgeLimit; ++steps) e = prevInFace(link[e].twin);
+      const int32_t x1 = origin(e);
+      MeshPoint s = add(pos(x0), pos(x1));
+      point = {0.75f * p.x + 0.125f * s.x, 0.75f * p.y + 0.125f * s.y, 0.75f * p.z + 0.125f * s.z};
+      if constexpr (kNormals) {
+        const MeshPoint& n = nor(v);
+        MeshPoint ns = add(nor(x0), nor(x1));
+        normal = {0.75f * n.x + 0.125f * ns.x, 0.75f * n.y + 0.125f * ns.y, 0.75f * n.z + 0.125f * ns.z};
+      }
+      return;
+    }
+    const int32_t n = vertex.valence;
+    const float b = n < 64 ? beta[n] : meshdetail::loopBeta(n);
+    const float centre = 1.0f - (float)n * b;
+    MeshPoint s, ns;
+    int32_t e = vertex.edge;
+    for (int32_t steps = 0; steps < edgeLimit; ++steps) {
+      const int32_t t = link[e].target;
+      s = add(s, pos(t));
+      if constexpr (kNormals) ns = add(ns, nor(t));
+      e = link[e].twin;
+      if (e == kNone) break;
+      e = nextInFace(e);
+      if (e == vertex.edge) break;
+    }
+    point = {centre * p.x + b * s.x, centre * p.y + b * s.y, centre * p.z + b * s.z};
+    if constexpr (kNormals) {
+      const MeshPoint& m = nor(v);
+      normal = {centre * m.x + b * ns.x, centre * m.y + b * ns.y, centre * m.z + b * ns.z};
+    }
+  }
+};
+
+struct Maker {
+  int32_t record;  // half-edge or vertex record
+  int32_t point;
+};
+
+// Finds the points of a step that may equal an earlier point: a bitmap of the
+// vertex points' hashes rules out nearly every point in one pass over them;
+// the few left are settled exactly.
+struct EqualPoints {
+  std::vector<uint64_t> seen, hit;
+  std::vector<uint32_t> vertexBit;  // per vertex point of the step
+  uint32_t mask = 0;
+  bool anyHit = false;
+  std::vector<int32_t> candidateEdges;
+
+  static bool test(const std::vector<uint64_t>& map, uint32_t b) { return (map[b >> 6] >> (b & 63)) & 1; }
+  static void set(std::vector<uint64_t>& map, uint32_t b) { map[b >> 6] |= 1ull << (b & 63); }
+
+  void scan(const MeshPoint* P, int32_t pointCount, const std::vector<int32_t>& vertexPoints) {
+    size_t bits = 1024;
+    while (bits < vertexPoints.size() * 16) bits *= 2;
+    mask = (uint32_t)(bits - 1);
+    seen.assign(bits / 64, 0);
+    hit.assign(bits / 64, 0);
+    vertexBit.resize(vertexPoints.size());
+    anyHit = false;
+    for (size_t i = 0; i < vertexPoints.size(); ++i) {
+      const MeshPoint& p = P[vertexPoints[i]];
+      const uint32_t b = pointHash(p) & mask;
+      vertexBit[i] = b;
+      if (hasNaN(p)) continue;
+      if (test(seen, b)) {
+        set(hit, b);
+        anyHit = true;
+      }
+      set(seen, b);
+    }
+    candidateEdges.clear();
+    size_t next = 0;
+    for (int32_t j = 0; j < pointCount; ++j) {
+      if (next < vertexPoints.size() && vertexPoints[next] == j) {
+        ++next;
+        continue;
+      }
+      if (hasNaN(P[j])) continue;
+      const uint32_t b = pointHash(P[j]) & mask;
+      if (!test(seen, b)) continue;
+      set(hit, b);
+      anyHit = true;
+      candidateEdges.push_back(j);
+    }
+  }
+  bool mayMatch(const MeshPoint& p, size_t vertexPoint) const { return !hasNaN(p) && test(hit, vertexBit[vertexPoint]); }
+};
+
+// The made points of one group, computed edge by edge, then vertex by vertex.
+template <bool kNormals>
+void computePoints(const MeshGroup& group, const MeshPoint* P, const MeshPoint* N, const std::vector<Maker>& edgeMakers,
+                   const std::vector<Maker>& vertexMakers, std::vector<PointData<kNormals>>& gathered, const float* beta,
+                   bool listedNext, const Link* links, MeshPoint* outP, MeshPoint* outN) {
+  using Step = GroupStep<kNormals>;
+  const size_t vertexCount = group.vertices.size();
+  if (gathered.size() < vertexCount) gathered.resize(vertexCount);
+  PointData<kNormals>* data = gathered.data();
+  const MeshVertex* vr = group.vertices.data();
+  for (size_t v = 0; v < vertexCount; ++v) {
+    data[v].p = P[vr[v].positionIndex];
+    if constexpr (kNormals) data[v].n = N[vr[v].positionIndex];
+  }
+  MeshPoint unused;
+  auto run = [&](const auto& step) {
+    for (const Maker& m : edgeMakers) step.edgePoint(m.record, outP[m.point], kNormals ? outN[m.point] : unused);
+    for (const Maker& m : vertexMakers) step.vertexPoint(m.record, outP[m.point], kNormals ? outN[m.point] : unused);
+  };
+  const int32_t edgeLimit = (int32_t)group.halfEdges.size();
+  if (links)
+    run(CompactStep<kNormals>{links, vr, data, edgeLimit, beta});
+  else
+    run(Step{group.halfEdges.data(), vr, data, edgeLimit, beta, listedNext});
+}
 
 inline FaceCorner childCorner(int32_t index, bool edgePoint) {
   FaceCorner c;
@@ -182,70 +342,53 @@ inline FaceCorner childCorner(int32_t index, bool edgePoint) {
   return c;
 }
 
-// Points of the step equal to an earlier point: the first equal index of
-// each such vertex point (edge point corners never look up). A bitmap of the
-// vertex points' hashes rules out nearly every point at once; the few left
-// go through the exact table.
+struct StepScratch {
+  PointTable table;
+  std::vector<Maker> edgeMakers, vertexMakers;  // of the group, in making order
+  std::vector<int32_t> vertexPoint;   // per vertex record of the group: its point
+  std::vector<int32_t> edgeIndex;
+  std::vector<Link> links;
+  std::vector<int32_t> vertexPoints;  // every vertex point of the step, in order
+  EqualPoints equal;
+  std::vector<MeshPoint> paddedNormals;
+  std::vector<PointData<true>> gatheredWithNormals;
+  std::vector<PointData<false>> gatheredPositions;
+  float beta[64];
+  StepScratch() {
+    beta[0] = 0.0f;
+    for (int n = 1; n < 64; ++n) beta[n] = meshdetail::loopBeta(n);
+  }
+};
+
+StepScratch& scratch() {
+  static thread_local StepScratch s;
+  return s;
+}
+
+// Re-points the later corners of the vertex points equal to an earlier point
+// (edge point corners never look up) at that point.
 void redirectEqualPoints(HalfEdgeMesh& result, StepScratch& s) {
   const std::vector<int32_t>& vertexPoints = s.vertexPoints;
   if (vertexPoints.empty()) return;
+  EqualPoints& equal = s.equal;
   const MeshPoint* P = result.positions.data();
   const int32_t pointCount = (int32_t)result.positions.size();
-  size_t bits = 1024;
-  while (bits < vertexPoints.size() * 16) bits *= 2;
-  const uint32_t bitMask = (uint32_t)(bits - 1);
-  s.seenBits.assign(bits / 64, 0);
-  s.hitBits.assign(bits / 64, 0);
-  s.vertexHash.resize(vertexPoints.size());
-  uint64_t* seen = s.seenBits.data();
-  uint64_t* hit = s.hitBits.data();
-  auto testAndSet = [](uint64_t* map, uint32_t b) {
-    const uint64_t bit = 1ull << (b & 63);
-    const bool was = (map[b >> 6] & bit) != 0;
-    map[b >> 6] |= bit;
-    return was;
-  };
-  bool anyHit = false;
-  for (size_t i = 0; i < vertexPoints.size(); ++i) {
-    const MeshPoint& p = P[vertexPoints[i]];
-    const uint32_t h = pointHash(p) & bitMask;
-    s.vertexHash[i] = h;
-    if (hasNaN(p)) continue;
-    if (testAndSet(seen, h)) {
-      testAndSet(hit, h);
-      anyHit = true;
-    }
-  }
-  s.candidateEdges.clear();
-  size_t next = 0;
-  for (int32_t j = 0; j < pointCount; ++j) {
-    if (next < vertexPoints.size() && vertexPoints[next] == j) {
-      ++next;
-      continue;
-    }
-    if (hasNaN(P[j])) continue;
-    const uint32_t h = pointHash(P[j]) & bitMask;
-    if (seen[h >> 6] & (1ull << (h & 63))) {
-      testAndSet(hit, h);
-      s.candidateEdges.push_back(j);
-      anyHit = true;
-    }
-  }
-  if (!anyHit) return;
+  equal.scan(P, pointCount, vertexPoints);
+  if (!equal.anyHit) return;
 
-  size_t candidates = s.candidateEdges.size();
-  for (size_t i = 0; i < vertexPoints.size(); ++i) candidates += (hit[s.vertexHash[i] >> 6] >> (s.vertexHash[i] & 63)) & 1;
+  size_t candidates = equal.candidateEdges.size();
+  for (size_t i = 0; i < vertexPoints.size(); ++i) candidates += equal.mayMatch(P[vertexPoints[i]], i);
   s.table.reset(candidates);
   std::unordered_map<int32_t, int32_t> firstOf;  // vertex point -> first equal point
   for (size_t i = 0; i < vertexPoints.size(); ++i) {
     const int32_t q = vertexPoints[i];
-    if (hasNaN(P[q]) || !((hit[s.vertexHash[i] >> 6] >> (s.vertexHash[i] & 63)) & 1)) continue;
+    if (!equal.mayMatch(P[q], i)) continue;
     const int32_t earlier = s.table.find(P, q, true);
     if (earlier != kNone) firstOf[q] = earlier;
   }
   // Edge points before the first vertex point of their class win.
   std::unordered_map<int32_t, int32_t> firstEdge;  // first vertex point of a class -> its first equal edge point
-  for (int32_t j : s.candidateEdges) {
+  for (int32_t j : equal.candidateEdges) {
     const int32_t q0 = s.table.find(P, j, false);
     if (q0 != kNone && q0 > j) firstEdge.emplace(q0, j);
   }
@@ -295,6 +438,7 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
   result.normals.reserve(pointBound);
   s.vertexPoints.clear();
   s.vertexPoints.reserve(vertexBound);
+
   int32_t p = 0;
 
   for (MeshGroup& group : mesh.groups) {
@@ -303,19 +447,17 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
     if (faceCount == 0) continue;
     const int32_t t0 = elapsedMilliseconds();
     MeshGroup& out = result.groups.back();
-    out.faces.reserve((size_t)faceCount * 4);
-    out.faceCorners.faceStart.reserve((size_t)faceCount * 4);
-    for (int32_t i = 0; i < faceCount * 4; ++i) {
-      out.faces.push_back(MeshFace{kNone, i});
-      out.faceCorners.faceStart.push_back(3 * i);
-    }
-    out.halfEdges.resize((size_t)faceCount * 12);
-    std::vector<FaceCorner>& children = out.faceCorners.corners;
-    children.reserve((size_t)faceCount * 12);
+    out.faces.resize((size_t)faceCount * 4);
+    out.faceCorners.faceStart.resize((size_t)faceCount * 4);
+    MeshFace* faces = out.faces.data();
+    int32_t* starts = out.faceCorners.faceStart.data();
+    for (int32_t i = 0; i < faceCount * 4; ++i) faces[i].index = i;
+    for (int32_t i = 0; i < faceCount * 4; ++i) starts[i] = 3 * i;
+    out.halfEdges.appendStreamed((size_t)faceCount * 12, HalfEdge());
+    FaceCorner* children = out.faceCorners.corners.appendUninitialized((size_t)faceCount * 12);
 
     HalfEdge* he = group.halfEdges.data();
     const int32_t edgeCount = (int32_t)group.halfEdges.size();
-    GroupStep step{he, group.vertices.data(), mesh.positions.data(), inputNormals, edgeCount, s.beta};
     s.vertexPoint.assign(group.vertices.size(), kNone);
     int32_t* vertexPoint = s.vertexPoint.data();
 
@@ -331,7 +473,9 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
     s.vertexMakers.clear();
     if (s.edgeIndex.size() < (size_t)edgeCount) s.edgeIndex.resize((size_t)edgeCount);
     int32_t* edgeIndex = s.edgeIndex.data();  // point made by a half-edge, by its index
-    bool standard = true;
+    if (s.links.size() < (size_t)edgeCount) s.links.resize((size_t)edgeCount);
+    Link* links = s.links.data();
+    bool standard = true, compact = edgeCount == 3 * faceCount;
     for (int32_t f = 0; f < faceCount; ++f) {
       int32_t h[3];
       h[0] = group.faces[f].edge;
@@ -351,6 +495,15 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
             he[t].edgePointMade = true;
             he[t].edgePointIndex = he[i].edgePointIndex;
           }
+        }
+      }
+      if (standard && compact) {
+        for (int k = 0; k < 3; ++k) {
+          const HalfEdge& e = he[h[k]];
+          compact = e.prev == h[(k + 2) % 3] && e.origin == he[h[(k + 2) % 3]].target &&
+                    e.onBoundary == (e.twin == kNone) && (uint32_t)e.target < (uint32_t)group.vertices.size() &&
+                    (e.twin == kNone || (uint32_t)e.twin < (uint32_t)edgeCount);
+          links[h[k]] = Link{e.target, e.twin};
         }
       }
       int32_t E[3], V[3];
@@ -389,16 +542,20 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
                                 childCorner(E[0], true),  childCorner(V[1], false), childCorner(E[1], true),
                                 childCorner(E[0], true),  childCorner(E[1], true),  childCorner(E[2], true),
                                 childCorner(E[2], true),  childCorner(E[1], true),  childCorner(V[2], false)};
-      children.insert(children.end(), c, c + 12);
+      static_assert(sizeof c % 16 == 0, "a face's children are whole 16-byte words");
+      streamWords(children + 12 * (size_t)f, c, sizeof c / 16);
     }
+    streamFence();
     result.positions.resize((size_t)p);
     result.normals.resize((size_t)p);  // placeholders (0, 0, 0) unless carried
-    MeshPoint* outP = result.positions.data();
-    MeshPoint* outN = result.normals.data();
-    MeshPoint unused;
-    for (const Maker& m : s.edgeMakers) step.edgePoint(m.record, outP[m.point], inputNormals ? outN[m.point] : unused);
-    for (const Maker& m : s.vertexMakers)
-      step.vertexPoint(m.record, outP[m.point], inputNormals ? outN[m.point] : unused);
+    const bool listedNext = standard && edgeCount == 3 * faceCount;
+    const Link* usedLinks = standard && compact ? links : nullptr;
+    if (inputNormals)
+      computePoints<true>(group, mesh.positions.data(), inputNormals, s.edgeMakers, s.vertexMakers, s.gatheredWithNormals,
+                          s.beta, listedNext, usedLinks, result.positions.data(), result.normals.data());
+    else
+      computePoints<false>(group, mesh.positions.data(), nullptr, s.edgeMakers, s.vertexMakers, s.gatheredPositions,
+                           s.beta, listedNext, usedLinks, result.positions.data(), nullptr);
     if (!standard)
       for (int32_t i = 0; i < edgeCount; ++i) he[i].edgePointMade = false;
     // pointMade stays false: the made points are kept in the scratch list.

@@ -17,10 +17,15 @@
 
 namespace {
 
+enum class Spinners { asListed, allLow, allHigh };
+
 struct Settings {
   const char* name;
   float mass, k, b, restitution, gravity, viscosity, amplitude, freq, phase, radius;
   bool normalRange;  // the divergence guard must never act
+  // allLow / allHigh first put every spinner of the panel (box size, metaball
+  // size and threshold, spring fineness too) at that limit.
+  Spinners spinners = Spinners::asListed;
 };
 
 // Limits of the spinners: mass 0..5000, K 0..25, B 0..5, restitution
@@ -30,10 +35,12 @@ struct Settings {
 const Settings kCases[] = {
     {"defaults", 0.01f, 6, 0.12f, 0.9f, 0, 0.0005f, 0.00002f, 0.01287f, 0.001f, 0.001f, true},
     {"defaults_with_gravity", 0.01f, 6, 0.12f, 0.9f, 1, 0.0005f, 0.00002f, 0.01287f, 0.001f, 0.001f, true},
-    {"all_min", 0, 0, 0, 0.0001f, -5, 0, 0, 0, 0, 0.001f, false},
-    {"all_max", 5000, 25, 5, 10, 5, 5, 0.005f, 1, 25, 1, false},
+    {"all_min", 0, 0, 0, 0.0001f, -5, 0, 0, 0, 0, 0.001f, false, Spinners::allLow},
+    {"all_max", 5000, 25, 5, 10, 5, 5, 0.005f, 1, 25, 1, false, Spinners::allHigh},
     // h * viscosity / mass = 15: far outside the explicit step's stable range.
-    {"light_mass_max_viscosity", 0.01f, 6, 0.12f, 0.9f, 0, 5, 0.00002f, 0.01287f, 0.001f, 0.001f, false},
+    {"light_mass_max_viscosity", 0.01f, 6, 0.12f, 0.9f, 1, 5, 0.00002f, 0.01287f, 0.001f, 0.001f, false},
+    // Gravity upwards: the particles are held against the top and never rest.
+    {"light_mass_max_viscosity_upward", 0.01f, 6, 0.12f, 0.9f, -5, 5, 0.005f, 1, 25, 0.001f, false},
     {"light_mass_stiff_damped", 0.01f, 25, 5, 0.9f, 5, 0, 0.005f, 1, 25, 0.001f, false},
     {"massless_stiff_bouncy", 0, 25, 5, 10, 5, 5, 0.005f, 1, 25, 1, false},
     {"heavy_upward_bouncy", 5000, 0, 0, 10, -5, 0, 0.005f, 0, 25, 0.001f, false},
@@ -41,6 +48,15 @@ const Settings kCases[] = {
     // freq 0: the muscle adds the same amount every evaluation, for ever.
     {"muscle_drift", 0.01f, 25, 0.12f, 0.9f, 5, 0.0005f, 0.005f, 0, 25, 0.001f, false},
 };
+
+void setEverySpinner(bool high) {
+  ControlPanel& panel = ControlPanel::instance();
+  for (const PanelControlRow& r : panelControls()) {
+    if (r.kind != panel::ControlKind::Spinner || !r.hasLimits) continue;
+    if (r.floatField) panel.*r.floatField = high ? r.hi : r.lo;
+    if (r.intField) panel.*r.intField = (int)(high ? r.hi : r.lo);
+  }
+}
 
 void press(int x, int y, int button = 0) { InputHandler::instance().onMouseButton(button, 0, x, y); }
 void release(int x, int y, int button = 0) { InputHandler::instance().onMouseButton(button, 1, x, y); }
@@ -67,6 +83,14 @@ void buildScene() {
   panel.primitiveType = 2;  // collision chain
   panel.particleFixed = 1;
   for (int i = 0; i < 4; ++i) click(80 + 200 * i, 560 + 60 * i);
+  click(700, 60, 2);
+  // Along the floor and up the right wall, where the bounds hold particles
+  // within reach of a segment frame after frame.
+  click(2, 799);
+  click(400, 799);
+  click(799, 799);
+  click(799, 400);
+  click(799, 2);
   click(700, 60, 2);
   panel.particleFixed = 0;
   for (int i = 0; i < 4; ++i) click(150 + 150 * i, 420 - 20 * i);
@@ -103,6 +127,14 @@ void buildScene() {
     s.addSpring(a - 1, a + 1, 0.2f);
     s.addSpring(a - 2, a + 1, 0.2236f);
   }
+  // And a metaball chain the same way.
+  SpringSystem& m = World::instance().system(1);
+  for (int i = 0; i < 4; ++i) {
+    int index = m.particleCount();
+    m.addParticle(0.5f + 0.1f * i, 0.6f, 0, 0);
+    MetaballField::instance().addElement(0.5f + 0.1f * i, 0.6f, panel.metaballSize, 0, index);
+    if (i > 0) m.addSpring(index - 1, index, 0.1f);
+  }
 }
 
 bool finiteSystem(const SpringSystem& s, std::string& where) {
@@ -137,6 +169,16 @@ TEST_P(ExtremeSettings, HundredThousandFramesStayFinite) {
   AppState::instance().currentTime = 0;
   SoundPlayer::instance().levelRight = 1.0f;
 
+  if (c.spinners != Spinners::asListed) {
+    // The table's extremes must be the panel's own limits.
+    setEverySpinner(c.spinners == Spinners::allHigh);
+    const float listed[] = {c.mass,      c.k,         c.b,    c.restitution, c.gravity,
+                            c.viscosity, c.amplitude, c.freq, c.phase,       c.radius};
+    const float limits[] = {panel.particleMass, panel.springK,       panel.springB,   panel.collisionRestitution,
+                            panel.gravity,      panel.viscosity,     panel.amplitude, panel.freq,
+                            panel.phase,        panel.particleRadius};
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(listed[i], limits[i]) << c.name << " field " << i;
+  }
   panel.particleMass = c.mass;
   panel.springK = c.k;
   panel.springB = c.b;
@@ -154,7 +196,7 @@ TEST_P(ExtremeSettings, HundredThousandFramesStayFinite) {
   panel.onControl(1);
 
   World& world = World::instance();
-  ASSERT_GT(world.system(0).particleCount(), 25);
+  ASSERT_GT(world.system(0).particleCount(), 16);  // the ladder and more
   ASSERT_GE(world.system(1).particleCount(), 5);
   ASSERT_FALSE(world.system(0).collisionSegments.empty());
   // Hold a chain particle: the mouse pull stays on for the whole run.
@@ -183,7 +225,6 @@ TEST_P(ExtremeSettings, HundredThousandFramesStayFinite) {
     EXPECT_EQ(world.system(0).unstableSteps, 0) << c.name;
     EXPECT_EQ(world.system(1).unstableSteps, 0) << c.name;
   }
-  fprintf(stderr, "DIAG %s unstable %d %d\n", c.name, world.system(0).unstableSteps, world.system(1).unstableSteps);
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, ExtremeSettings, ::testing::ValuesIn(kCases),

@@ -39,7 +39,7 @@ void expectInvariants(const HalfEdgeMesh& mesh, const std::string& what) {
   }
 }
 
-int count(const std::vector<HalfEdge>& he, bool boundary) {
+int count(const GrowableArray<HalfEdge>& he, bool boundary) {
   int n = 0;
   for (const HalfEdge& h : he) n += h.onBoundary == boundary;
   return n;

@@ -1,0 +1,182 @@
+#pragma once
+// A growable array of plain records (trivially copyable), with the subset of
+// std::vector's interface the subsystem uses, plus two ways to grow that a
+// vector lacks: by elements the caller fills at once, and by copies of one
+// value written past the caches. The largest record lists of a step (the
+// fresh half-edges, the child corners) are written once and read a level
+// later; filling them through the caches would first read every line in.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <new>
+#include <type_traits>
+#include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+template <typename T>
+class GrowableArray {
+  static_assert(std::is_trivially_copyable<T>::value, "records are copied as bytes");
+
+ public:
+  using value_type = T;
+  using size_type = size_t;
+  using iterator = T*;
+  using const_iterator = const T*;
+
+  GrowableArray() = default;
+  GrowableArray(std::initializer_list<T> values) { append(values.begin(), values.end()); }
+  GrowableArray(const GrowableArray& o) { append(o.begin(), o.end()); }
+  GrowableArray(GrowableArray&& o) noexcept : data_(o.data_), size_(o.size_), capacity_(o.capacity_) {
+    o.data_ = nullptr;
+    o.size_ = o.capacity_ = 0;
+  }
+  GrowableArray& operator=(const GrowableArray& o) {
+    if (this != &o) {
+      size_ = 0;
+      append(o.begin(), o.end());
+    }
+    return *this;
+  }
+  GrowableArray& operator=(GrowableArray&& o) noexcept {
+    if (this != &o) {
+      std::free(data_);
+      data_ = o.data_;
+      size_ = o.size_;
+      capacity_ = o.capacity_;
+      o.data_ = nullptr;
+      o.size_ = o.capacity_ = 0;
+    }
+    return *this;
+  }
+  ~GrowableArray() { std::free(data_); }
+
+  size_t size() const { return size_; }
+  size_t capacity() const { return capacity_; }
+  bool empty() const { return size_ == 0; }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  T& front() { return data_[0]; }
+  T& back() { return data_[size_ - 1]; }
+  const T& back() const { return data_[size_ - 1]; }
+
+  void clear() { size_ = 0; }
+  void reserve(size_t n) {
+    if (n <= capacity_) return;
+    T* grown = static_cast<T*>(std::realloc(data_, n * sizeof(T)));
+    if (!grown) throw std::bad_alloc();
+    data_ = grown;
+    capacity_ = n;
+  }
+  void resize(size_t n) { resize(n, T()); }
+  void resize(size_t n, const T& value) {
+    if (n > size_) {
+      makeRoom(n - size_);
+      for (size_t i = size_; i < n; ++i) new (data_ + i) T(value);
+    }
+    size_ = n;
+  }
+  void assign(size_t n, const T& value) {
+    size_ = 0;
+    resize(n, value);
+  }
+  void push_back(const T& value) {
+    if (size_ == capacity_) makeRoom(1);
+    new (data_ + size_++) T(value);
+  }
+  template <typename... Args>
+  T& emplace_back(Args&&... args) {
+    if (size_ == capacity_) makeRoom(1);
+    return *new (data_ + size_++) T{static_cast<Args&&>(args)...};
+  }
+  void pop_back() { --size_; }
+  void append(const T* first, const T* last) {
+    const size_t n = (size_t)(last - first);
+    if (n == 0) return;
+    makeRoom(n);
+    std::memcpy(static_cast<void*>(data_ + size_), first, n * sizeof(T));
+    size_ += n;
+  }
+  // Only at the end, as every list here grows.
+  T* insert(const T* at, const T* first, const T* last) {
+    const size_t offset = (size_t)(at - data_);
+    append(first, last);
+    return data_ + offset;
+  }
+
+  // Grows by n elements that the caller must fill before reading them.
+  T* appendUninitialized(size_t n) {
+    makeRoom(n);
+    T* first = data_ + size_;
+    size_ += n;
+    return first;
+  }
+  // Grows by n copies of `value`.
+  void appendStreamed(size_t n, const T& value) {
+    T* first = appendUninitialized(n);
+#if defined(__SSE2__)
+    if (sizeof(T) % 16 == 0 && reinterpret_cast<uintptr_t>(first) % 16 == 0) {
+      constexpr size_t kWords = sizeof(T) / 16;
+      __m128i words[kWords ? kWords : 1];
+      std::memcpy(words, &value, sizeof(T));
+      char* out = reinterpret_cast<char*>(first);
+      for (size_t i = 0; i < n; ++i)
+        for (size_t w = 0; w < kWords; ++w) _mm_stream_si128(reinterpret_cast<__m128i*>(out + (i * kWords + w) * 16), words[w]);
+      _mm_sfence();
+      return;
+    }
+#endif
+    for (size_t i = 0; i < n; ++i) new (first + i) T(value);
+  }
+
+  void swap(GrowableArray& o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(size_, o.size_);
+    std::swap(capacity_, o.capacity_);
+  }
+
+ private:
+  // Room for n more, growing geometrically.
+  void makeRoom(size_t n) {
+    if (size_ + n <= capacity_) return;
+    size_t grown = capacity_ ? capacity_ * 2 : 8;
+    if (grown < size_ + n) grown = size_ + n;
+    reserve(grown);
+  }
+
+  T* data_ = nullptr;
+  size_t size_ = 0, capacity_ = 0;
+};
+
+// Writes `count` 16-byte words from `words` to `out` past the caches when
+// `out` is 16-byte aligned, plainly otherwise. streamFence() after the last.
+inline void streamWords(void* out, const void* words, size_t count) {
+#if defined(__SSE2__)
+  if (reinterpret_cast<uintptr_t>(out) % 16 == 0) {
+    const char* in = static_cast<const char*>(words);
+    for (size_t w = 0; w < count; ++w) {
+      __m128i v;
+      std::memcpy(&v, in + 16 * w, 16);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(static_cast<char*>(out) + 16 * w), v);
+    }
+    return;
+  }
+#endif
+  std::memcpy(out, words, count * 16);
+}
+
+inline void streamFence() {
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
