@@ -52,15 +52,14 @@ def scene_structures(app):
 
 
 def scene_metaballs(app):
-    """Metaballs built by clicking in create mode, then falling under gravity."""
+    """Metaballs built by clicking in create mode: one lit surface."""
     scene_empty(app)
     panel_click(app, "CreateMode")
     panel_click(app, "Metaball")
-    for (x, y) in [(300, 250), (360, 230), (420, 260), (480, 240), (390, 320), (330, 330), (450, 330)]:
+    panel_type(app, "Metaball Size", "0.004")
+    for (x, y) in [(200, 300), (250, 270), (300, 300), (520, 220), (560, 250), (600, 220), (400, 420)]:
         app.click(x, y)
-    panel_type(app, "Gravity:", "0.3")
-    panel_click(app, "CreateMode")
-    time.sleep(2.5)
+    time.sleep(0.5)
 
 
 def scene_spectrum(app):

@@ -71,9 +71,9 @@ inline void store2(float* p, F4 a) { std::memcpy(p, a.v, 2 * sizeof(float)); }
 inline F4 set4(float a, float b, float c, float d) { return {{a, b, c, d}}; }
 inline F4 splat(float a) { return {{a, a, a, a}}; }
 inline F4 zero4() { return {{0, 0, 0, 0}}; }
-#define KV_F4_LANES(expr) \
-  F4 r;                   \
-  for (int i = 0; i < 4; ++i) r.v[i] = (expr);   \
+#define KV_F4_LANES(expr)                      \
+  F4 r;                                        \
+  for (int i = 0; i < 4; ++i) r.v[i] = (expr); \
   return r
 inline F4 operator+(F4 a, F4 b) { KV_F4_LANES(a.v[i] + b.v[i]); }
 inline F4 operator-(F4 a, F4 b) { KV_F4_LANES(a.v[i] - b.v[i]); }

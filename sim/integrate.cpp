@@ -43,8 +43,7 @@ struct SpringColumns {
 
 // The checked form, for springs that name particles outside the stage (which
 // adding never lets in): such a spring is skipped.
-void checkedSpringPass(const sim::ForceSettings& set, std::vector<Spring>& springs, StageParticle* stage,
-                       uint32_t n) {
+void checkedSpringPass(const sim::ForceSettings& set, std::vector<Spring>& springs, StageParticle* stage, uint32_t n) {
   for (Spring& s : springs) {
     sim::driveMuscle(set, s);
     if ((uint32_t)s.first >= n || (uint32_t)s.second >= n) continue;
@@ -120,7 +119,7 @@ __attribute__((target("avx"))) void blockForcesEight(const Spring* sp, const Spr
     Fx = _mm256_min_ps(ten, _mm256_max_ps(minusTen, Fx));
     Fy = _mm256_min_ps(ten, _mm256_max_ps(minusTen, Fy));
     const __m256 lo = _mm256_unpacklo_ps(Fx, Fy), hi = _mm256_unpackhi_ps(Fx, Fy);
-    _mm256_storeu_ps(out, _mm256_permute2f128_ps(lo, hi, 0x20));  // springs 0 to 3
+    _mm256_storeu_ps(out, _mm256_permute2f128_ps(lo, hi, 0x20));      // springs 0 to 3
     _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(lo, hi, 0x31));  // springs 4 to 7
   }
   if (j < end) blockForcesFour(sp, col, stage, j, end, out);
@@ -155,7 +154,7 @@ void springPass(const sim::ForceSettings& set, const std::vector<Spring>& spring
   F4 lastA = zero, lastB = zero;
   // In blocks: first all the forces of a block (independent of each other, so
   // the long divisions of several springs overlap), then their sums in order.
-  const size_t kBlock = 64;
+  const size_t kBlock = 128;
   float F[2 * kBlock];  // Fx, Fy of each spring of the block
   const BlockForces blockForces = pickBlockForces();
   for (size_t j0 = 0; j0 < total; j0 += kBlock) {

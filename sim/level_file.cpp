@@ -1,9 +1,9 @@
 #include "sim/level_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -211,7 +211,7 @@ bool writeLevel(FILE* f, const SpringSystem& system, std::string& error) {
 // failed save never leaves a truncated level.txt behind.
 void SpringSystem::saveLevel() {
   static const char* const target = "level.txt";
-  char temp[] = "level.txt.XXXXXX";
+  char temp[] = "level.txt.tmpXXXXXX";
   int fd = mkstemp(temp);
   if (fd < 0) {
     printf("Level not saved: cannot create a file in the working directory (%s); level.txt is unchanged\n",
@@ -259,10 +259,13 @@ void SpringSystem::loadLevel(const char* path, bool append) {
     printf("Couldnt open file");
     return;
   }
+  // Read whole, up to a bound far above any real level (a 100k-particle level
+  // is 5 MB), so that a path to an endless device cannot hang the program.
+  const size_t kMaxBytes = size_t(1) << 30;
   std::string text;
   char chunk[65536];
   size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
+  while (text.size() <= kMaxBytes && (got = fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
   bool readFailed = ferror(f) != 0;
   int readErrno = errno;
   fclose(f);
@@ -271,6 +274,10 @@ void SpringSystem::loadLevel(const char* path, bool append) {
   printf("Current Size %d %d\n", N0, springCount());
   if (readFailed) {
     printf("Level file %s could not be read (%s); nothing was loaded\n", path, strerror(readErrno));
+    return;
+  }
+  if (text.size() > kMaxBytes) {
+    printf("Level file %s is larger than 1 GiB; nothing was loaded\n", path);
     return;
   }
 

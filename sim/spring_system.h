@@ -55,7 +55,7 @@ struct SpringSystem {
   std::vector<StageParticle> stageScratch;
   std::vector<ParticleDerivative> sumScratch;
   std::vector<float> springScratch;  // stiffness, damping, rest length: one array each
-  int unstableSteps = 0;  // steps that had to stop a diverging particle (reported sparingly)
+  int unstableSteps = 0;             // steps that had to stop a diverging particle (reported sparingly)
 
   SpringSystem();  // empty; gravity and viscosity from the panel
 

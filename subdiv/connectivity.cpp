@@ -11,6 +11,8 @@
 //   the rebuild (which searches after linking); a half-edge a->a pairs with
 //   itself. Out-going half-edges are grouped per vertex and sorted by target to
 //   find those runs.
+// Origins and twins are worked out in compact lists first; each half-edge
+// record is then written once, whole.
 #include <algorithm>
 
 #include "subdiv/half_edge_mesh.h"
@@ -23,6 +25,7 @@ namespace {
 
 struct BuildScratch {
   std::vector<int32_t> recordOfPosition;  // kNone between groups
+  std::vector<int32_t> origin, twin;      // per half-edge: vertex record, twin or kNone
   std::vector<int32_t> outStart;          // per vertex record: its out-going half-edges in `outEdges`
   std::vector<int32_t> cursor;
   std::vector<uint64_t> outEdges;  // target << 32 | half-edge, sorted per vertex
@@ -33,10 +36,14 @@ BuildScratch& scratch() {
   return s;
 }
 
-// Links the faces of a group whose halfEdges and faces have the right sizes
-// and makes its vertex records in the order the corner look-ups meet them.
-// False (and no vertex records) when a corner's vertex index is not a position.
-bool linkFaces(const HalfEdgeMesh& mesh, MeshGroup& group, BuildScratch& s) {
+// Half-edge 3f+u runs from corner u to corner u+1 of face f.
+inline int32_t nextInFace(int32_t h) { return h % 3 == 2 ? h - 2 : h + 1; }
+inline int32_t prevInFace(int32_t h) { return h % 3 == 0 ? h + 2 : h - 1; }
+
+// Makes the group's vertex records in the order the corner look-ups of linking
+// meet them, and each half-edge's origin. False (nothing made) when a corner's
+// vertex index is not a position.
+bool findVertexRecords(const HalfEdgeMesh& mesh, MeshGroup& group, BuildScratch& s) {
   const uint32_t positionCount = (uint32_t)mesh.positions.size();
   if (s.recordOfPosition.size() < positionCount) s.recordOfPosition.resize(positionCount, kNone);
   int32_t* recordOf = s.recordOfPosition.data();
@@ -45,14 +52,13 @@ bool linkFaces(const HalfEdgeMesh& mesh, MeshGroup& group, BuildScratch& s) {
   std::vector<MeshVertex>& vertices = group.vertices;
   vertices.clear();
   vertices.reserve(std::min<size_t>(positionCount, (size_t)faceCount * 3));
-  HalfEdge* he = group.halfEdges.data();
-  MeshFace* faces = group.faces.data();
+  s.origin.resize((size_t)faceCount * 3);
+  int32_t* origin = s.origin.data();
   const FaceCorner* corners = list.corners.data();
   const int32_t* faceStart = list.faceStart.data();
   bool usable = true;
   for (int32_t f = 0; f < faceCount && usable; ++f) {
     const FaceCorner* c = corners + faceStart[f];
-    int32_t v[3];
     for (int u = 0; u < 3; ++u) {
       if ((uint32_t)c[u].vertexIndex >= positionCount) {
         usable = false;
@@ -65,25 +71,8 @@ bool linkFaces(const HalfEdgeMesh& mesh, MeshGroup& group, BuildScratch& s) {
         record.positionIndex = c[u].vertexIndex;
         vertices.push_back(record);
       }
-      v[u] = slot;
+      origin[3 * f + u] = slot;
     }
-    if (!usable) break;
-    const int32_t h = 3 * f;
-    for (int u = 0; u < 3; ++u) {
-      HalfEdge& e = he[h + u];
-      e = HalfEdge();
-      e.origin = v[u];
-      e.target = v[(u + 1) % 3];
-      e.face = f;
-      e.next = h + (u + 1) % 3;
-      e.prev = h + (u + 2) % 3;
-    }
-    // The last of the six edge assignments of linking decides each vertex.
-    MeshVertex* vr = vertices.data();
-    vr[v[1]].edge = h + 1;
-    vr[v[2]].edge = h + 2;
-    vr[v[0]].edge = h;
-    faces[f].edge = h;
   }
   for (const MeshVertex& record : vertices) recordOf[record.positionIndex] = kNone;
   if (!usable) vertices.clear();
@@ -114,28 +103,24 @@ const uint64_t* findRun(const uint64_t* first, const uint64_t* last, int32_t tar
 inline int32_t targetOf(uint64_t entry) { return (int32_t)(entry >> 32); }
 inline int32_t edgeOf(uint64_t entry) { return (int32_t)(uint32_t)entry; }
 
-void pairTwins(MeshGroup& group, BuildScratch& s) {
+void pairTwins(const MeshGroup& group, BuildScratch& s) {
   const int32_t vertexCount = (int32_t)group.vertices.size();
-  const int32_t edgeCount = (int32_t)group.halfEdges.size();
-  HalfEdge* he = group.halfEdges.data();
+  const int32_t edgeCount = (int32_t)s.origin.size();
+  const int32_t* origin = s.origin.data();
+  s.twin.assign((size_t)edgeCount, kNone);
+  int32_t* twin = s.twin.data();
   s.outStart.assign((size_t)vertexCount + 1, 0);
   int32_t* start = s.outStart.data();
-  for (int32_t h = 0; h < edgeCount; ++h) ++start[he[h].origin + 1];
+  for (int32_t h = 0; h < edgeCount; ++h) ++start[origin[h] + 1];
   for (int32_t v = 0; v < vertexCount; ++v) start[v + 1] += start[v];
   s.cursor.assign(start, start + vertexCount);
   s.outEdges.resize((size_t)edgeCount);
   uint64_t* out = s.outEdges.data();
   int32_t* cursor = s.cursor.data();
   for (int32_t h = 0; h < edgeCount; ++h)
-    out[cursor[he[h].origin]++] = (uint64_t)(uint32_t)he[h].target << 32 | (uint32_t)h;
+    out[cursor[origin[h]]++] = (uint64_t)(uint32_t)origin[nextInFace(h)] << 32 | (uint32_t)h;
   for (int32_t v = 0; v < vertexCount; ++v) sortSegment(out + start[v], out + start[v + 1]);
 
-  auto pair = [he](int32_t h, int32_t k) {
-    he[h].twin = k;
-    he[k].twin = h;
-    he[h].paired = he[k].paired = true;
-    he[h].onBoundary = he[k].onBoundary = false;
-  };
   for (int32_t a = 0; a < vertexCount; ++a) {
     const uint64_t* run = out + start[a];
     const uint64_t* end = out + start[a + 1];
@@ -144,43 +129,76 @@ void pairTwins(MeshGroup& group, BuildScratch& s) {
       const uint64_t* runEnd = run;
       while (runEnd < end && targetOf(*runEnd) == b) ++runEnd;
       if (b == a) {
-        for (const uint64_t* r = run; r < runEnd; ++r) pair(edgeOf(*r), edgeOf(*r));
+        for (const uint64_t* r = run; r < runEnd; ++r) twin[edgeOf(*r)] = edgeOf(*r);
       } else if (b > a) {
         const uint64_t* otherEnd = out + start[b + 1];
         const uint64_t* other = findRun(out + start[b], otherEnd, a);
-        for (const uint64_t* r = run; r < runEnd && other < otherEnd && targetOf(*other) == a; ++r, ++other)
-          pair(edgeOf(*r), edgeOf(*other));
+        for (const uint64_t* r = run; r < runEnd && other < otherEnd && targetOf(*other) == a; ++r, ++other) {
+          twin[edgeOf(*r)] = edgeOf(*other);
+          twin[edgeOf(*other)] = edgeOf(*r);
+        }
       }
       run = runEnd;
     }
   }
 }
 
-void markBoundary(MeshGroup& group) {
+// Every half-edge record whole, the faces' first edges and the vertex edges
+// linking leaves (the last of its six assignments per face decides).
+void writeRecords(MeshGroup& group, const BuildScratch& s) {
+  const int32_t faceCount = (int32_t)group.faces.size();
+  const int32_t* origin = s.origin.data();
+  const int32_t* twin = s.twin.data();
+  HalfEdge* he = group.halfEdges.data();
   MeshVertex* vr = group.vertices.data();
-  const HalfEdge* he = group.halfEdges.data();
-  const int32_t edgeCount = (int32_t)group.halfEdges.size();
-  for (int32_t h = 0; h < edgeCount; ++h) {
-    if (!he[h].onBoundary) continue;
-    vr[he[h].origin].onBoundary = true;
-    vr[he[h].target].onBoundary = true;
-    vr[he[h].origin].edge = h;
+  MeshFace* faces = group.faces.data();
+  for (int32_t f = 0; f < faceCount; ++f) {
+    const int32_t h = 3 * f;
+    HalfEdge e[3];
+    for (int u = 0; u < 3; ++u) {
+      e[u].origin = origin[h + u];
+      e[u].target = origin[h + (u + 1) % 3];
+      e[u].face = f;
+      e[u].twin = twin[h + u];
+      e[u].next = h + (u + 1) % 3;
+      e[u].prev = h + (u + 2) % 3;
+      e[u].paired = e[u].twin != kNone;
+      e[u].onBoundary = !e[u].paired;
+    }
+    std::copy(e, e + 3, he + h);
+    vr[origin[h + 1]].edge = h + 1;
+    vr[origin[h + 2]].edge = h + 2;
+    vr[origin[h]].edge = h;
+    faces[f].edge = h;
   }
 }
 
-// Ring walks are bounded by the number of half-edges, so no record set can
-// make them run forever.
-void countValences(MeshGroup& group) {
-  const HalfEdge* he = group.halfEdges.data();
-  const int32_t edgeCount = (int32_t)group.halfEdges.size();
+void markBoundary(MeshGroup& group, const BuildScratch& s) {
+  MeshVertex* vr = group.vertices.data();
+  const int32_t* origin = s.origin.data();
+  const int32_t* twin = s.twin.data();
+  const int32_t edgeCount = (int32_t)s.twin.size();
+  for (int32_t h = 0; h < edgeCount; ++h) {
+    if (twin[h] != kNone) continue;
+    vr[origin[h]].onBoundary = true;
+    vr[origin[nextInFace(h)]].onBoundary = true;
+    vr[origin[h]].edge = h;
+  }
+}
+
+// The ring walk e = e.twin.next over the compact twin list; bounded by the
+// number of half-edges, so no record set can make it run forever.
+void countValences(MeshGroup& group, const BuildScratch& s) {
+  const int32_t* twin = s.twin.data();
+  const int32_t edgeCount = (int32_t)s.twin.size();
   for (MeshVertex& v : group.vertices) {
     if (v.onBoundary) continue;
     int32_t count = 0, e = v.edge;
     do {
       ++count;
-      e = he[e].twin;
+      e = twin[e];
       if (e == kNone) break;
-      e = he[e].next;
+      e = nextInFace(e);
     } while (e != v.edge && count <= edgeCount);
     v.valence = count;
   }
@@ -207,10 +225,11 @@ void buildConnectivity(HalfEdgeMesh& mesh) {
     group.vertices.clear();
     if (group.faceCorners.empty()) continue;
     sizeRecords(group, false);
-    linkFaces(mesh, group, s);  // the faces were checked above
+    findVertexRecords(mesh, group, s);  // the faces were checked above
     pairTwins(group, s);
-    markBoundary(group);
-    countValences(group);
+    writeRecords(group, s);
+    markBoundary(group, s);
+    countValences(group, s);
   }
   say("Done\n");
 }
@@ -224,19 +243,20 @@ void rebuildConnectivity(HalfEdgeMesh& mesh) {
     // The records are rewritten whole, so a rebuild can be repeated.
     sizeRecords(group, true);
     const int32_t t0 = elapsedMilliseconds();
-    if (!linkFaces(mesh, group, s)) {
+    if (!findVertexRecords(mesh, group, s)) {
       // Only records made by hand get here: drop what cannot be linked.
       dropUnusableFaces(mesh);
       sizeRecords(group, true);
       if (group.faceCorners.empty()) continue;
-      linkFaces(mesh, group, s);
+      findVertexRecords(mesh, group, s);
     }
     const int32_t t1 = elapsedMilliseconds();
     pairTwins(group, s);
     const int32_t t2 = elapsedMilliseconds();
-    markBoundary(group);
+    writeRecords(group, s);
+    markBoundary(group, s);
     const int32_t t3 = elapsedMilliseconds();
-    countValences(group);
+    countValences(group, s);
     const int32_t t4 = elapsedMilliseconds();
     vertsTotal += t1 - t0;
     pairingTotal += t2 - t1;

@@ -131,7 +131,8 @@ class GrowableArray {
       std::memcpy(words, &value, sizeof(T));
       char* out = reinterpret_cast<char*>(first);
       for (size_t i = 0; i < n; ++i)
-        for (size_t w = 0; w < kWords; ++w) _mm_stream_si128(reinterpret_cast<__m128i*>(out + (i * kWords + w) * 16), words[w]);
+        for (size_t w = 0; w < kWords; ++w)
+          _mm_stream_si128(reinterpret_cast<__m128i*>(out + (i * kWords + w) * 16), words[w]);
       _mm_sfence();
       return;
     }

@@ -93,8 +93,8 @@ int dropUnusableFaces(HalfEdgeMesh& mesh) {
         // Only the first three corners are ever used.
         for (int32_t i = 0; i < 3 && usable; ++i) {
           if (c[i].vertexIndex < 0 || c[i].vertexIndex >= positionCount) {
-            meshdetail::say("Face %d of group \"%s\" skipped: vertex %lld is not in the model (%lld vertices)\n",
-                            f + 1, group.name.c_str(), (long long)c[i].vertexIndex + 1, (long long)positionCount);
+            meshdetail::say("Face %d of group \"%s\" skipped: vertex %lld is not in the model (%lld vertices)\n", f + 1,
+                            group.name.c_str(), (long long)c[i].vertexIndex + 1, (long long)positionCount);
             usable = false;
           }
         }

@@ -62,7 +62,6 @@ struct PointTable {
   }
 };
 
-
 inline MeshPoint add(const MeshPoint& a, const MeshPoint& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 
 // The point rules over a group's records. The positions (and the normals,
@@ -302,14 +301,16 @@ struct EqualPoints {
       candidateEdges.push_back(j);
     }
   }
-  bool mayMatch(const MeshPoint& p, size_t vertexPoint) const { return !hasNaN(p) && test(hit, vertexBit[vertexPoint]); }
+  bool mayMatch(const MeshPoint& p, size_t vertexPoint) const {
+    return !hasNaN(p) && test(hit, vertexBit[vertexPoint]);
+  }
 };
 
 // The made points of one group, computed edge by edge, then vertex by vertex.
 template <bool kNormals>
 void computePoints(const MeshGroup& group, const MeshPoint* P, const MeshPoint* N, const std::vector<Maker>& edgeMakers,
-                   const std::vector<Maker>& vertexMakers, std::vector<PointData<kNormals>>& gathered, const float* beta,
-                   bool listedNext, const Link* links, MeshPoint* outP, MeshPoint* outN) {
+                   const std::vector<Maker>& vertexMakers, std::vector<PointData<kNormals>>& gathered,
+                   const float* beta, bool listedNext, const Link* links, MeshPoint* outP, MeshPoint* outN) {
   using Step = GroupStep<kNormals>;
   const size_t vertexCount = group.vertices.size();
   if (gathered.size() < vertexCount) gathered.resize(vertexCount);
@@ -345,7 +346,7 @@ inline FaceCorner childCorner(int32_t index, bool edgePoint) {
 struct StepScratch {
   PointTable table;
   std::vector<Maker> edgeMakers, vertexMakers;  // of the group, in making order
-  std::vector<int32_t> vertexPoint;   // per vertex record of the group: its point
+  std::vector<int32_t> vertexPoint;             // per vertex record of the group: its point
   std::vector<int32_t> edgeIndex;
   std::vector<Link> links;
   std::vector<int32_t> vertexPoints;  // every vertex point of the step, in order
@@ -551,8 +552,9 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
     const bool listedNext = standard && edgeCount == 3 * faceCount;
     const Link* usedLinks = standard && compact ? links : nullptr;
     if (inputNormals)
-      computePoints<true>(group, mesh.positions.data(), inputNormals, s.edgeMakers, s.vertexMakers, s.gatheredWithNormals,
-                          s.beta, listedNext, usedLinks, result.positions.data(), result.normals.data());
+      computePoints<true>(group, mesh.positions.data(), inputNormals, s.edgeMakers, s.vertexMakers,
+                          s.gatheredWithNormals, s.beta, listedNext, usedLinks, result.positions.data(),
+                          result.normals.data());
     else
       computePoints<false>(group, mesh.positions.data(), nullptr, s.edgeMakers, s.vertexMakers, s.gatheredPositions,
                            s.beta, listedNext, usedLinks, result.positions.data(), nullptr);
@@ -567,7 +569,7 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
 }
 
 uint64_t estimateStepBytes(const HalfEdgeMesh& mesh, bool needsRebuild) {
-  uint64_t bytes = 0, points = 0, pointGuess = 0;
+  uint64_t bytes = 0, points = 0, largestGroup = 0;
   const uint64_t positionCount = mesh.positions.size();
   if (needsRebuild) bytes += positionCount * sizeof(int32_t);  // record table of the rebuild
   for (const MeshGroup& g : mesh.groups) {
@@ -575,18 +577,17 @@ uint64_t estimateStepBytes(const HalfEdgeMesh& mesh, bool needsRebuild) {
     if (faces == 0) continue;
     if (faces * 12 > (uint64_t)INT32_MAX) return UINT64_MAX;
     const uint64_t halfEdges = faces * 3;
-    uint64_t vertices = g.vertices.size();
-    if (needsRebuild) {
-      vertices = std::min<uint64_t>(positionCount, halfEdges);
-      bytes += vertices * (sizeof(MeshVertex) + 2 * sizeof(int32_t)) + halfEdges * sizeof(uint64_t);
-    }
+    const uint64_t vertices = needsRebuild ? std::min<uint64_t>(positionCount, halfEdges) : g.vertices.size();
+    if (needsRebuild) bytes += vertices * sizeof(MeshVertex);
+    // The child records: corners, face starts, faces and fresh half-edges.
     bytes += faces * 12 * (sizeof(FaceCorner) + sizeof(HalfEdge)) + faces * 4 * (sizeof(int32_t) + sizeof(MeshFace));
-    bytes += vertices * sizeof(int32_t);
     points += vertices + halfEdges;
-    pointGuess += vertices + halfEdges / 2;
+    largestGroup = std::max(largestGroup, vertices + halfEdges);
   }
   if (points > (uint64_t)INT32_MAX) return UINT64_MAX;
-  uint64_t slots = 1024;
-  while (slots < pointGuess * 2) slots *= 2;
-  return bytes + points * 2 * sizeof(MeshPoint) + slots * sizeof(int32_t);
+  // Positions and normals of the new points, the per-point lists of the step
+  // and the working lists of the largest group (rebuild and step).
+  bytes += points * (2 * sizeof(MeshPoint) + 4 * sizeof(int32_t));
+  bytes += largestGroup * (sizeof(PointData<true>) + 8 * sizeof(int32_t) + sizeof(uint64_t));
+  return bytes;
 }

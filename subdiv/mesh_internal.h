@@ -11,18 +11,20 @@
 
 namespace meshdetail {
 
-// Integer milliseconds of a monotonic clock, like GLUT's elapsed time (whose
-// query needs glutInit, which the tools and tests never call). Only
-// differences are printed, so the origin does not matter.
+// Integer milliseconds of a monotonic clock since the subsystem first asked,
+// like GLUT's elapsed time (whose query needs glutInit, which the tools and
+// tests never call). Only differences are printed.
 inline int32_t elapsedMilliseconds() {
   using namespace std::chrono;
-  return (int32_t)duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  static const steady_clock::time_point origin = steady_clock::now();
+  return (int32_t)duration_cast<milliseconds>(steady_clock::now() - origin).count();
 }
 
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
 #endif
-inline void say(const char* format, ...) {
+inline void
+say(const char* format, ...) {
   FILE* out = meshConsole();
   if (!out) return;
   va_list args;
@@ -37,11 +39,14 @@ inline void say(const char* format, ...) {
 inline bool isZero(const MeshPoint& p) { return p.x == 0.0f && p.y == 0.0f && p.z == 0.0f; }
 
 // Vectors scaled by the inverse length; (0, 0, 0) when there is no direction.
+// The length is taken in double: the square of a short float vector can
+// underflow and lose the precision a unit result needs.
 inline MeshPoint normalised(MeshPoint p) {
-  float lengthSquared = p.x * p.x + p.y * p.y + p.z * p.z;
-  if (lengthSquared == 0.0f) return MeshPoint{};
-  float inverse = 1.0f / std::sqrt(lengthSquared);
-  return {p.x * inverse, p.y * inverse, p.z * inverse};
+  const double x = p.x, y = p.y, z = p.z;
+  const double lengthSquared = x * x + y * y + z * z;
+  if (lengthSquared == 0.0) return MeshPoint{};
+  const double inverse = 1.0 / std::sqrt(lengthSquared);
+  return {(float)(x * inverse), (float)(y * inverse), (float)(z * inverse)};
 }
 
 inline MeshPoint faceNormal(const MeshPoint& x0, const MeshPoint& x1, const MeshPoint& x2) {

@@ -58,7 +58,8 @@ void computeVertexNormals(HalfEdgeMesh& mesh) {
         group.faceNormals.push_back(MeshPoint{});
         continue;
       }
-      group.faceNormals.push_back(meshdetail::faceNormal(P[c[0].vertexIndex], P[c[1].vertexIndex], P[c[2].vertexIndex]));
+      group.faceNormals.push_back(
+          meshdetail::faceNormal(P[c[0].vertexIndex], P[c[1].vertexIndex], P[c[2].vertexIndex]));
     }
     if (group.halfEdges.empty()) continue;
     // Every corner of a vertex gets the same normal: compute it once per record.

@@ -240,8 +240,8 @@ int main(int argc, char** argv) {
     sscanf(key.c_str(), "%d/%d/%d", &shape, &n, &segments);
     SpringSystem s = makeStructure((Shape)shape, n, segments);
     double units = (double)s.particleCount() + s.springCount();
-    printf("%-28s %10.2f %10.2f %7.2fx\n", (std::string(shapeNames[shape]) + "/" + std::to_string(n) +
-                                            (segments ? "/16 segments" : "")).c_str(),
+    printf("%-28s %10.2f %10.2f %7.2fx\n",
+           (std::string(shapeNames[shape]) + "/" + std::to_string(n) + (segments ? "/16 segments" : "")).c_str(),
            plainNs / units, it->second / units, plainNs / it->second);
   }
   benchmark::Shutdown();

@@ -36,12 +36,12 @@ inline void straightforwardStep(SpringSystem& system, float h) {
     Particle& p = S[i];
     float x = p.x + h / 6 * (k[0][i].velocityX + 2 * k[1][i].velocityX + 2 * k[2][i].velocityX + k[3][i].velocityX);
     float y = p.y + h / 6 * (k[0][i].velocityY + 2 * k[1][i].velocityY + 2 * k[2][i].velocityY + k[3][i].velocityY);
-    float vx = p.vx + h / 6 *
-                          (k[0][i].accelerationX + 2 * k[1][i].accelerationX + 2 * k[2][i].accelerationX +
-                           k[3][i].accelerationX);
-    float vy = p.vy + h / 6 *
-                          (k[0][i].accelerationY + 2 * k[1][i].accelerationY + 2 * k[2][i].accelerationY +
-                           k[3][i].accelerationY);
+    float vx =
+        p.vx +
+        h / 6 * (k[0][i].accelerationX + 2 * k[1][i].accelerationX + 2 * k[2][i].accelerationX + k[3][i].accelerationX);
+    float vy =
+        p.vy +
+        h / 6 * (k[0][i].accelerationY + 2 * k[1][i].accelerationY + 2 * k[2][i].accelerationY + k[3][i].accelerationY);
     if (std::isfinite(x) && std::isfinite(y) && std::isfinite(vx) && std::isfinite(vy)) {
       p.x = x;
       p.y = y;

@@ -55,8 +55,8 @@ TEST_F(CollideTest, ZeroLengthSegmentReflectsNothing) {
 // particle of the chain itself lying within reach of all of them.
 TEST_F(CollideTest, ChainParticleStopsAtItsOwnFirstSegment) {
   SpringSystem s;
-  s.particles = {freeParticle(-0.5f, 0), freeParticle(0.5f, 0), freeParticle(-0.5f, 0.002f),
-                 freeParticle(0.5f, 0.002f), freeParticle(0, 0.01f, 0, -1)};
+  s.particles = {freeParticle(-0.5f, 0), freeParticle(0.5f, 0), freeParticle(-0.5f, 0.002f), freeParticle(0.5f, 0.002f),
+                 freeParticle(0, 0.01f, 0, -1)};
   for (int i = 0; i < 4; ++i) s.particles[i].fixed = 1;
   s.addCollisionSegment(0, 1);
   s.addCollisionSegment(2, 3);
@@ -71,8 +71,7 @@ TEST_F(CollideTest, MatchesStraightforwardCollisionPass) {
   SpringSystem s;
   for (int i = 0; i <= 10; ++i) s.addParticle(-0.9f + 0.18f * i, -0.6f + 0.05f * (i % 2), 0, 1);
   for (int i = 0; i < 10; ++i) s.addCollisionSegment(i, i + 1);
-  for (int i = 0; i < 400; ++i)
-    s.addParticle(-1 + 0.005f * i, -0.6f + 0.001f * (i % 60) - 0.03f, 0, 1);
+  for (int i = 0; i < 400; ++i) s.addParticle(-1 + 0.005f * i, -0.6f + 0.001f * (i % 60) - 0.03f, 0, 1);
   for (size_t i = 0; i < s.particles.size(); ++i) {
     s.particles[i].vx = 0.3f - 0.01f * (i % 7);
     s.particles[i].vy = -1 + 0.02f * (i % 11);
@@ -97,8 +96,8 @@ TEST_F(CollideTest, ClampToBounds) {
     int onFloor;
   };
   const Case cases[] = {
-      {1.5f, -2, 0, 1, -1, 1}, {0, -1, 0, 0, -1, 1},      {0, -0.999f, 0, 0, -0.999f, 0},
-      {-3, 4, 0, -1, 1, 0},    {3, -3, 1, 3, -3, 7},       {0.2f, 0.3f, 0, 0.2f, 0.3f, 0},
+      {1.5f, -2, 0, 1, -1, 1}, {0, -1, 0, 0, -1, 1}, {0, -0.999f, 0, 0, -0.999f, 0},
+      {-3, 4, 0, -1, 1, 0},    {3, -3, 1, 3, -3, 7}, {0.2f, 0.3f, 0, 0.2f, 0.3f, 0},
   };
   for (const Case& c : cases) {
     SpringSystem s;

@@ -105,9 +105,11 @@ TEST_F(IntegrateTest, ExtremeMassAndViscosityNeverProduceNonFiniteValues) {
     const char* name;
     float mass, viscosity;
   };
-  const Case cases[] = {
-      {"mass 0", 0, 0.0005f}, {"negative mass", -1, 0.0005f}, {"top viscosity", 0.01f, 5},
-      {"tiny mass", 1e-7f, 0.0005f}, {"tiny mass, top viscosity", 1e-7f, 5}};
+  const Case cases[] = {{"mass 0", 0, 0.0005f},
+                        {"negative mass", -1, 0.0005f},
+                        {"top viscosity", 0.01f, 5},
+                        {"tiny mass", 1e-7f, 0.0005f},
+                        {"tiny mass, top viscosity", 1e-7f, 5}};
   for (const Case& c : cases) {
     SpringSystem s;
     s.gravity = 5;

@@ -86,8 +86,8 @@ static void expectSameSystem(const SpringSystem& a, const SpringSystem& b, const
   }
   for (int j = 0; j < a.springCount(); ++j) {
     const Spring &p = a.springs[j], &q = b.springs[j];
-    EXPECT_TRUE(p.first == q.first && p.second == q.second && p.stiffness == q.stiffness &&
-                p.damping == q.damping && p.restLength == q.restLength)
+    EXPECT_TRUE(p.first == q.first && p.second == q.second && p.stiffness == q.stiffness && p.damping == q.damping &&
+                p.restLength == q.restLength)
         << what << " spring " << j;
   }
 }

@@ -126,8 +126,8 @@ TEST_F(SystemDrawTest, RubberBandOnlyWhileAChainIsOpen) {
 TEST_F(SystemDrawTest, CreateModeStopsTimeButNotTheBounds) {
   struct Case {
     int createMode;
-    float xAfter;     // free particle starting at 0.1 with velocity (1, 0)
-    float outsideX;   // particle placed at 1.7
+    float xAfter;    // free particle starting at 0.1 with velocity (1, 0)
+    float outsideX;  // particle placed at 1.7
   };
   const Case cases[] = {{0, 0.13f, 1}, {1, 0.1f, 1}};
   for (const Case& c : cases) {

@@ -60,12 +60,8 @@ struct Expectation {
 
 TEST(Connectivity, RecordCountsAndMarks) {
   const std::vector<Expectation> cases = {
-      {"single triangle", 3, 3, 3, 3, -1},
-      {"two triangles", 6, 4, 4, 4, -1},
-      {"opposite orientations", 6, 6, 4, 4, -1},
-      {"tetrahedron", 12, 0, 4, 0, 3},
-      {"octahedron", 24, 0, 6, 0, 4},
-      {"disc", 18, 6, 7, 6, 6},
+      {"single triangle", 3, 3, 3, 3, -1}, {"two triangles", 6, 4, 4, 4, -1}, {"opposite orientations", 6, 6, 4, 4, -1},
+      {"tetrahedron", 12, 0, 4, 0, 3},     {"octahedron", 24, 0, 6, 0, 4},    {"disc", 18, 6, 7, 6, 6},
       {"cube of quads", 18, 14, 8, 8, -1},
   };
   for (const Expectation& c : cases) {
@@ -112,13 +108,15 @@ TEST(Connectivity, SharedEdgeTwinsAndOppositeOrientations) {
 TEST(Connectivity, RepeatedAndDegenerateEdgesPairInListOrder) {
   // Three faces share the edge 1-2: the first 2 -> 1 pairs with the first
   // 1 -> 2; an edge from a vertex to itself is its own twin.
-  HalfEdgeMesh mesh = builtFromText("v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 -1 0\nv 0 0 1\nf 1 2 3\nf 2 1 4\nf 2 1 5\nf 1 1 3\n");
+  HalfEdgeMesh mesh =
+      builtFromText("v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 -1 0\nv 0 0 1\nf 1 2 3\nf 2 1 4\nf 2 1 5\nf 1 1 3\n");
   const auto& he = mesh.groups[0].halfEdges;
   EXPECT_EQ(he[0].twin, 3);
   EXPECT_TRUE(he[6].onBoundary);
   EXPECT_EQ(he[9].twin, 9);
   // Same answer as the scan-by-scan build.
-  HalfEdgeMesh reference = meshFromText("v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 -1 0\nv 0 0 1\nf 1 2 3\nf 2 1 4\nf 2 1 5\nf 1 1 3\n");
+  HalfEdgeMesh reference =
+      meshFromText("v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 -1 0\nv 0 0 1\nf 1 2 3\nf 2 1 4\nf 2 1 5\nf 1 1 3\n");
   setMeshConsole(nullptr);
   literal::buildConnectivity(reference);
   setMeshConsole(stdout);

@@ -163,8 +163,8 @@ TEST(LoopStep, NormalsAreCarriedWithThePositionWeights) {
   HalfEdgeMesh next = subdivide(mesh);
   setMeshConsole(stdout);
   ASSERT_EQ(next.normals.size(), 6u);
-  EXPECT_TRUE(sameBits(next.normals[0], {0.5f, 0, 0.5f}));               // E0 between normals 0 and 1
-  EXPECT_TRUE(sameBits(next.normals[3], {0.125f, 0.125f, 0.75f}));       // V0
+  EXPECT_TRUE(sameBits(next.normals[0], {0.5f, 0, 0.5f}));          // E0 between normals 0 and 1
+  EXPECT_TRUE(sameBits(next.normals[3], {0.125f, 0.125f, 0.75f}));  // V0
   const MeshPoint& n = next.normals[0];
   EXPECT_GT(std::fabs(std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z) - 1.0f), 0.1f);  // not normalised
 }

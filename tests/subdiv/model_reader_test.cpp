@@ -20,15 +20,18 @@ TEST(ModelReader, PositionsFromTokens) {
   const std::vector<PositionCase> cases = {
       {"a comment line still reads its v keyword", "# v 1 2 3\n", {{1, 2, 3}}},
       {"missing components are 0", "v 1\nv 1 2\n", {{1, 0, 0}, {1, 2, 0}}},
-      {"decimal forms only: hex and inf read as their decimal prefix", "v 1.5e1 0x10 inf\nv -15 +.5 2.e1\n",
+      {"decimal forms only: hex and inf read as their decimal prefix",
+       "v 1.5e1 0x10 inf\nv -15 +.5 2.e1\n",
        {{15 * s15, 0, 0}, {-15 * s15, 0.5f * s15, 20 * s15}}},
       {"a tab stays in its token", "v\t1 2 3\nv 4 0 0\n", {{1, 0, 0}}},
       {"a carriage return stays in the last token", "v 4 0 3\r\n", {{1, 0, 0.75f}}},
-      {"mtllib, usemtl and s pass on to the next token", "mtllib a.mtl v 2 0 0\ns 1 usemtl m v 1 0 0\n",
+      {"mtllib, usemtl and s pass on to the next token",
+       "mtllib a.mtl v 2 0 0\ns 1 usemtl m v 1 0 0\n",
        {{1, 0, 0}, {0.5f, 0, 0}}},
       {"scaled by the largest |x|", "v 2 0 0\nv 1 4 -2\n", {{1, 0, 0}, {0.5f, 2, -1}}},
       {"all x at 0: not scaled", "v 0 1 2\nv 0 -3 4\n", {{0, 1, 2}, {0, -3, 4}}},
-      {"a line past 999 characters is read in pieces", "g " + std::string(997, 'x') + "v 2 8 9\nv 4 0 0\n",
+      {"a line past 999 characters is read in pieces",
+       "g " + std::string(997, 'x') + "v 2 8 9\nv 4 0 0\n",
        {{0.5f, 2, 2.25f}, {1, 0, 0}}},
       {"no v lines", "f 1 2 3\n", {}},
   };
@@ -71,11 +74,16 @@ TEST(ModelReader, FaceCornersFromTheScanPattern) {
   const std::vector<CornerCase> cases = {
       {"plain numbers", "f 1 2 3", {fc(true, 0, -1), fc(true, 1, -1), fc(true, 2, -1)}},
       {"v/t/n", "f 1/1/1 2/2/1 3/3/1", {fc(false, 0, 0), fc(false, 1, 1), fc(false, 2, 2)}},
-      {"unread numbers keep the previous token's values", "f 1/2/3 4//9 5",
+      {"unread numbers keep the previous token's values",
+       "f 1/2/3 4//9 5",
        {fc(true, 0, 1), fc(true, 3, 1), fc(true, 4, 1)}},
       {"v/t", "f 1/3 2/2 3/1", {fc(true, 0, 2), fc(true, 1, 1), fc(true, 2, 0)}},
-      {"scanf's %d skips a tab and a carriage return", "f 1 2/\t2 3\r", {fc(true, 0, -1), fc(true, 1, 1), fc(true, 2, 1)}},
-      {"a quad keeps its four corners", "f 1 2 3 4", {fc(true, 0, -1), fc(true, 1, -1), fc(true, 2, -1), fc(true, 3, -1)}},
+      {"scanf's %d skips a tab and a carriage return",
+       "f 1 2/\t2 3\r",
+       {fc(true, 0, -1), fc(true, 1, 1), fc(true, 2, 1)}},
+      {"a quad keeps its four corners",
+       "f 1 2 3 4",
+       {fc(true, 0, -1), fc(true, 1, -1), fc(true, 2, -1), fc(true, 3, -1)}},
       {"a last token that reads nothing drops the face", "f 1 2 3 x", {}},
       {"no corners", "usemtl f", {}},
   };
@@ -121,9 +129,12 @@ TEST(ModelReader, UnusableFacesAreSkippedWithAMessage) {
   ASSERT_EQ(readText("v 1 0 0\nv 0 1 0\nv 0 0 1\ng one\nf 0 1 2\nf 1 2 3\nf -1 2 3\nf 1 2 4\nf 1 2\nf 1 2 3 9\n", mesh),
             ModelReadStatus::ok);
   const std::string text = console.text();
-  EXPECT_NE(text.find("Face 1 of group \"one\" skipped: vertex 0 is not in the model (3 vertices)\n"), std::string::npos);
-  EXPECT_NE(text.find("Face 3 of group \"one\" skipped: vertex -1 is not in the model (3 vertices)\n"), std::string::npos);
-  EXPECT_NE(text.find("Face 4 of group \"one\" skipped: vertex 4 is not in the model (3 vertices)\n"), std::string::npos);
+  EXPECT_NE(text.find("Face 1 of group \"one\" skipped: vertex 0 is not in the model (3 vertices)\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("Face 3 of group \"one\" skipped: vertex -1 is not in the model (3 vertices)\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("Face 4 of group \"one\" skipped: vertex 4 is not in the model (3 vertices)\n"),
+            std::string::npos);
   EXPECT_NE(text.find("Face 5 of group \"one\" skipped: it has 2 corners, a face needs three\n"), std::string::npos);
   EXPECT_NE(text.find("Faces:2\n"), std::string::npos);
   ASSERT_EQ(mesh.groups[0].faceCorners.size(), 2);  // the quad's unused fourth corner does not matter

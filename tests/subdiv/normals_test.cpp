@@ -74,6 +74,15 @@ TEST(Normals, DegenerateFacesGiveZeroNormals) {
   for (const MeshPoint& n : mesh.normals) EXPECT_FALSE(std::isnan(n.x) || std::isnan(n.y) || std::isnan(n.z));
 }
 
+TEST(Normals, TinyFacesStillGetUnitNormals) {
+  // Edges of 1e-11: the squared length of their cross product is below the
+  // smallest normal float.
+  HalfEdgeMesh mesh = builtFromText("v 0 0 0\nv 1e-11 0 0\nv 0 1e-11 0\nv 1 0 0\nf 1 2 3\n");
+  normals(mesh);
+  expectNear(mesh.groups[0].faceNormals[0], {0, 0, 1}, "face");
+  expectNear(mesh.normals[0], {0, 0, 1}, "vertex");
+}
+
 TEST(Normals, BoundaryVertexOffItsBoundaryEdgeSaysSoPerCorner) {
   // Records altered by hand: vertex record 0 (two corners) leaves on an interior half-edge.
   for (bool reference : {false, true}) {

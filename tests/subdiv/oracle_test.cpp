@@ -37,21 +37,25 @@ void both(HalfEdgeMesh& a, HalfEdgeMesh& b, const std::string& what, Fast fast, 
 
 // Level 0 build, normals (or not), then `levels` steps with their rebuilds.
 void compareThrough(HalfEdgeMesh a, HalfEdgeMesh b, const std::string& name, bool withNormals, int levels) {
-  both(a, b, name + " build", [](HalfEdgeMesh& m) { buildConnectivity(m); },
-       [](HalfEdgeMesh& m) { literal::buildConnectivity(m); });
+  both(
+      a, b, name + " build", [](HalfEdgeMesh& m) { buildConnectivity(m); },
+      [](HalfEdgeMesh& m) { literal::buildConnectivity(m); });
   if (withNormals)
-    both(a, b, name + " normals", [](HalfEdgeMesh& m) { computeVertexNormals(m); },
-         [](HalfEdgeMesh& m) { literal::computeVertexNormals(m); });
+    both(
+        a, b, name + " normals", [](HalfEdgeMesh& m) { computeVertexNormals(m); },
+        [](HalfEdgeMesh& m) { literal::computeVertexNormals(m); });
   for (int level = 1; level <= levels; ++level) {
     const std::string at = name + " level " + std::to_string(level);
     HalfEdgeMesh nextA, nextB;
-    both(a, b, at + " step", [&](HalfEdgeMesh& m) { nextA = subdivide(m); },
-         [&](HalfEdgeMesh& m) { nextB = literal::subdivide(m); });  // also compares the marked inputs
+    both(
+        a, b, at + " step", [&](HalfEdgeMesh& m) { nextA = subdivide(m); },
+        [&](HalfEdgeMesh& m) { nextB = literal::subdivide(m); });  // also compares the marked inputs
     EXPECT_EQ(meshDifference(nextA, nextB), "") << at;
     a = std::move(nextA);
     b = std::move(nextB);
-    both(a, b, at + " rebuild", [](HalfEdgeMesh& m) { rebuildConnectivity(m); },
-         [](HalfEdgeMesh& m) { literal::rebuildConnectivity(m); });
+    both(
+        a, b, at + " rebuild", [](HalfEdgeMesh& m) { rebuildConnectivity(m); },
+        [](HalfEdgeMesh& m) { literal::rebuildConnectivity(m); });
   }
 }
 
@@ -108,8 +112,9 @@ TEST(Oracle, FaceRecordsOutOfLayoutOrderAgree) {
     std::swap(a.groups[0].faces[first].edge, a.groups[0].faces[first + 1].edge);
     std::swap(b.groups[0].faces[first].edge, b.groups[0].faces[first + 1].edge);
     HalfEdgeMesh nextA, nextB;
-    both(a, b, "swapped faces", [&](HalfEdgeMesh& m) { nextA = subdivide(m); },
-         [&](HalfEdgeMesh& m) { nextB = literal::subdivide(m); });
+    both(
+        a, b, "swapped faces", [&](HalfEdgeMesh& m) { nextA = subdivide(m); },
+        [&](HalfEdgeMesh& m) { nextB = literal::subdivide(m); });
     EXPECT_EQ(meshDifference(nextA, nextB), "") << first;
   }
 }

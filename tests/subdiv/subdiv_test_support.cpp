@@ -35,15 +35,17 @@ std::string describe(const HalfEdge& e) {
 
 std::string describe(const MeshVertex& v) {
   std::ostringstream s;
-  s << "{pos" << v.positionIndex << " e" << v.edge << " val" << v.valence << " m" << v.pointMade << " b"
-    << v.onBoundary << "}";
+  s << "{pos" << v.positionIndex << " e" << v.edge << " val" << v.valence << " m" << v.pointMade << " b" << v.onBoundary
+    << "}";
   return s.str();
 }
 
 std::string points(const char* what, const std::vector<MeshPoint>& a, const std::vector<MeshPoint>& b) {
-  if (a.size() != b.size()) return std::string(what) + " count " + std::to_string(a.size()) + " vs " + std::to_string(b.size());
+  if (a.size() != b.size())
+    return std::string(what) + " count " + std::to_string(a.size()) + " vs " + std::to_string(b.size());
   for (size_t i = 0; i < a.size(); ++i)
-    if (!sameBits(a[i], b[i])) return std::string(what) + " " + std::to_string(i) + ": " + str(a[i]) + " vs " + str(b[i]);
+    if (!sameBits(a[i], b[i]))
+      return std::string(what) + " " + std::to_string(i) + ": " + str(a[i]) + " vs " + str(b[i]);
   return "";
 }
 
@@ -54,7 +56,8 @@ std::string meshDifference(const HalfEdgeMesh& a, const HalfEdgeMesh& b) {
   if (!sameBits(a.farthestPoint, b.farthestPoint)) return "farthestPoint";
   if (a.sourcePath != b.sourcePath) return "sourcePath";
   if (a.texCoords.size() != b.texCoords.size() ||
-      (!a.texCoords.empty() && memcmp(a.texCoords.data(), b.texCoords.data(), a.texCoords.size() * sizeof(MeshTexCoord))))
+      (!a.texCoords.empty() &&
+       memcmp(a.texCoords.data(), b.texCoords.data(), a.texCoords.size() * sizeof(MeshTexCoord))))
     return "texCoords";
   std::string d = points("position", a.positions, b.positions);
   if (d.empty()) d = points("normal", a.normals, b.normals);

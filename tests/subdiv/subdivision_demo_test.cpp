@@ -50,7 +50,9 @@ void expectTranscript(const std::string& text, const std::vector<std::string>& e
   static const std::regex number("[0-9]+\\.[0-9]{6}");
   for (size_t i = 0; i < expected.size(); ++i) {
     std::string pattern;
-    for (char c : expected[i]) pattern += c == '#' ? std::string("([0-9]+\\.[0-9]{6})") : std::regex_replace(std::string(1, c), std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&");
+    for (char c : expected[i])
+      pattern += c == '#' ? std::string("([0-9]+\\.[0-9]{6})")
+                          : std::regex_replace(std::string(1, c), std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(got[i], m, std::regex(pattern))) << "line " << i << ": " << got[i];
     for (size_t k = 1; k < m.size(); ++k) {
@@ -166,7 +168,8 @@ TEST(SubdivisionDemoDeathTest, MissingModelEndsTheProcessWithMinusOne) {
         setMeshConsole(stderr);
         SubdivisionDemo demo;
       },
-      ::testing::ExitedWithCode(255), "Opening ./model_data/bird.obj\nCannot Open ./model_data/bird.obj\\.\\.\\. Quitting!");
+      ::testing::ExitedWithCode(255),
+      "Opening ./model_data/bird.obj\nCannot Open ./model_data/bird.obj\\.\\.\\. Quitting!");
 }
 
 }  // namespace
