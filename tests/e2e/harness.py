@@ -82,7 +82,21 @@ def read_ppm(path):
 
 
 class Xvfb:
-    def __init__(self, size="1600x1200x24"):
+    """A private X server. -displayfd lets the server pick a free display, so
+    tests run in parallel; the display is checked before it is handed out,
+    since a server that lost a race for its display number can report it and
+    still not accept clients."""
+
+    def __init__(self, size="1600x1200x24", attempts=5):
+        for attempt in range(attempts):
+            self._start(size)
+            if self._answers():
+                return
+            self.close()
+            time.sleep(0.2 * (attempt + 1))
+        raise RuntimeError("could not start a working Xvfb")
+
+    def _start(self, size):
         r, w = os.pipe()
         self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", size, "-nolisten", "tcp"],
                                      pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -97,12 +111,20 @@ class Xvfb:
         os.close(r)
         self.display = ":" + buf.decode().strip()
 
+    def _answers(self):
+        if self.display == ":" or self.proc.poll() is not None:
+            return False
+        env = dict(os.environ, DISPLAY=self.display)
+        r = subprocess.run(["xdpyinfo"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return r.returncode == 0 and self.proc.poll() is None
+
     def close(self):
         self.proc.terminate()
         try:
             self.proc.wait(5)
         except subprocess.TimeoutExpired:
             self.proc.kill()
+            self.proc.wait()
 
 
 class App:
