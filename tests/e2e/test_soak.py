@@ -107,7 +107,7 @@ def main():
                     if rng.random() < 0.3:  # type a value into a field
                         app.click(cx, cy, 1, wid=panel)
                         value = rng.choice(["0", "-1", "1e9", "-1e9", "0.5", "25", "5000", "abc", "nan", "inf"])
-                        app.xdo("type", "--delay", "5", value)
+                        app.xdo("type", "--delay", "5", "--", value)
                         app.xdo("key", "Return")
                 elif r < 0.85:
                     key = rng.choice(KEYS + (["a"] if a_presses < 3 else []))
@@ -153,8 +153,11 @@ def main():
         if len(half) >= 2:
             check(half[-1] < 1.5 * half[0] + 200 * 1024, "memory flat in the second half (%d -> %d KiB)" %
                   (half[0], half[-1]))
+        # Back to a normal size so the pointer (and the keyboard focus) can reach it.
+        app.xdo("windowsize", app.main, 800, 800, check=False)
+        time.sleep(0.5)
         app.key("Escape")
-        app.wait_exit(10)
+        check(app.wait_exit(60) == 1, "Escape ends the program with status 1")
 
 
 if __name__ == "__main__":
