@@ -48,7 +48,8 @@ def scene_structures(app):
     """The two sample levels loaded with 'o' and left to swing for a while."""
     scene_empty(app)
     app.key("o", "o", "o")  # level.txt (none here), level1.txt, level2.txt
-    time.sleep(4.0)
+    panel_type(app, "Gravity:", "0.3")
+    time.sleep(3.0)
 
 
 def scene_metaballs(app):
