@@ -110,6 +110,23 @@ int main(int argc, char** argv) {
   }
   double frameTime = seconds(t0, Clock::now()) / frames;
 
+  // The frame again without the spectrum bars, then without the metaballs, to
+  // see where the GL time goes.
+  auto frameRate = [&]() {
+    auto start = Clock::now();
+    for (int i = 0; i < frames; ++i) {
+      app.display();
+      glFinish();
+    }
+    return seconds(start, Clock::now()) / frames;
+  };
+  input.spectrumShown = 0;
+  double noSpectrum = frameRate();
+  input.spectrumShown = 1;
+  panel.metaballDisplay = 0;
+  double noMetaballs = frameRate();
+  panel.metaballDisplay = 1;
+
   // Each stage alone, on the same scene.
   t0 = Clock::now();
   for (int i = 0; i < frames; ++i)
@@ -138,5 +155,7 @@ int main(int argc, char** argv) {
   const char* names[4] = {"simulation", "field", "polygonisation", "GL submission"};
   double times[4] = {simTime, fieldTime, polyTime, glTime};
   for (int i = 0; i < 4; ++i) printf("%-16s %10.3f %7.1f%%\n", names[i], times[i] * 1e3, 100.0 * times[i] / frameTime);
+  printf("without the spectrum bars: %.3f ms per frame; without the metaballs: %.3f ms per frame\n",
+         noSpectrum * 1e3, noMetaballs * 1e3);
   return 0;
 }
