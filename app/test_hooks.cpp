@@ -60,8 +60,8 @@ static void writeState(const std::string& path) {
   fprintf(f, "frame %ld\n", gFrame);
   fprintf(f, "currentTime %f\n", app.currentTime);
   fprintf(f, "polygonMode %s\n", mode[0] == GL_LINE ? "line" : mode[0] == GL_FILL ? "fill" : "other");
-  fprintf(f, "titleShown %d\nchainActive %d\nspectrumShown %d\nchannel %d\nvolume %d\n", in.titleShown,
-          in.chainActive, in.spectrumShown, in.channel, in.volume);
+  fprintf(f, "titleShown %d\nchainActive %d\nspectrumShown %d\nchannel %d\nvolume %d\n", in.titleShown, in.chainActive,
+          in.spectrumShown, in.channel, in.volume);
   fprintf(f, "fov %f\nback %f\nlevelIndex %d\nmouseX %f\nmouseY %f\n", in.fov, in.back, in.levelIndex, in.mouseX,
           in.mouseY);
   fprintf(f, "createMode %d\nspringK %f\nspringB %f\nparticleMass %f\nparticleRadius %f\n", p.createMode, p.springK,
@@ -83,8 +83,8 @@ static void writeState(const std::string& path) {
   for (int s = 0; s < 2; ++s) {
     const SpringSystem& sys = world.system(s);
     fprintf(f, "s%d.gravity %f\ns%d.viscosity %f\n", s, sys.gravity, s, sys.viscosity);
-    fprintf(f, "s%d.particles %zu\ns%d.springs %zu\ns%d.segments %zu\n", s, sys.particles.size(), s,
-            sys.springs.size(), s, sys.collisionSegments.size());
+    fprintf(f, "s%d.particles %zu\ns%d.springs %zu\ns%d.segments %zu\n", s, sys.particles.size(), s, sys.springs.size(),
+            s, sys.collisionSegments.size());
     for (size_t i = 0; i < sys.particles.size() && i < 5000; ++i) {
       const Particle& q = sys.particles[i];
       fprintf(f, "s%d.p %zu %f %f %f %f %d %d %d %d\n", s, i, q.x, q.y, q.vx, q.vy, q.fixed, q.hovered, q.selected,

@@ -12,9 +12,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cmath>
-
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -149,13 +148,13 @@ int main(int argc, char** argv) {
   double glTime = frameTime - simTime - fieldTime - polyTime;
   if (glTime < 0) glTime = 0;
 
-  printf("frame rate: %.1f frames/s (%.3f ms per frame), %d triangles per frame\n", 1.0 / frameTime,
-         frameTime * 1e3, field.triangleCount);
+  printf("frame rate: %.1f frames/s (%.3f ms per frame), %d triangles per frame\n", 1.0 / frameTime, frameTime * 1e3,
+         field.triangleCount);
   printf("%-16s %10s %8s\n", "stage", "ms/frame", "share");
   const char* names[4] = {"simulation", "field", "polygonisation", "GL submission"};
   double times[4] = {simTime, fieldTime, polyTime, glTime};
   for (int i = 0; i < 4; ++i) printf("%-16s %10.3f %7.1f%%\n", names[i], times[i] * 1e3, 100.0 * times[i] / frameTime);
-  printf("without the spectrum bars: %.3f ms per frame; without the metaballs: %.3f ms per frame\n",
-         noSpectrum * 1e3, noMetaballs * 1e3);
+  printf("without the spectrum bars: %.3f ms per frame; without the metaballs: %.3f ms per frame\n", noSpectrum * 1e3,
+         noMetaballs * 1e3);
   return 0;
 }
