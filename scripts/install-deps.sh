@@ -11,9 +11,15 @@ PACKAGES=(
   xvfb xdotool x11-utils imagemagick libosmesa6-dev
   python3 fonts-dejavu-core
 )
-if [[ "${1:-}" == "--with-dev-tools" ]]; then
-  PACKAGES+=(clang-14 libclang-rt-14-dev clang-format)
-fi
+# --with-dev-tools adds the fuzzing and formatting tools; --only PKG... installs
+# just the packages named (used by scripts/install-bench-deps.sh).
+case "${1:-}" in
+  --with-dev-tools) PACKAGES+=(clang-14 libclang-rt-14-dev clang-format) ;;
+  --only)
+    shift
+    PACKAGES=("$@")
+    ;;
+esac
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -9,18 +9,11 @@ JOBS="$(nproc)"
 
 scripts/install-deps.sh --with-dev-tools
 scripts/build.sh build
-
-XVFB_PID=""
-cleanup() { [[ -n "$XVFB_PID" ]] && kill "$XVFB_PID" 2>/dev/null || true; }
-trap cleanup EXIT
-if [[ -z "${DISPLAY:-}" ]]; then
-  DISPLAY_FILE="$(mktemp)"
-  Xvfb -displayfd 4 -screen 0 1600x1200x24 -nolisten tcp 4>"$DISPLAY_FILE" >/dev/null 2>&1 &
-  XVFB_PID=$!
-  for _ in $(seq 100); do [[ -s "$DISPLAY_FILE" ]] && break; sleep 0.1; done
-  export DISPLAY=":$(cat "$DISPLAY_FILE")"
-  rm -f "$DISPLAY_FILE"
+if [[ -z "${DISPLAY:-}" && -z "${KELVANE_IN_XVFB:-}" ]]; then
+  # No display: the drawing tests run in a private Xvfb.
+  KELVANE_IN_XVFB=1 exec scripts/with-display.sh "$0" "$@"
 fi
+
 export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
 
 echo "== tests (normal build) =="
