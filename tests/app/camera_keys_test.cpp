@@ -9,23 +9,12 @@
 #include "app/app_state.h"
 #include "app/camera.h"
 #include "app/input_handler.h"
+#include "tests/gl_window.h"
 
 namespace {
 
-void display() {}
-
 void ensureWindow() {
-  static int window = [] {
-    int argc = 1;
-    char name[] = "camera_keys_test";
-    char* argv[] = {name, nullptr};
-    glutInit(&argc, argv);
-    glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
-    glutInitWindowSize(800, 800);
-    int w = glutCreateWindow("camera test");
-    glutDisplayFunc(display);
-    return w;
-  }();
+  static int window = openTestWindow("camera test", 800, 800);
   glutSetWindow(window);
 }
 

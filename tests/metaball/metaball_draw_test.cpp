@@ -10,6 +10,7 @@
 #include "app/arcball.h"
 #include "app/camera.h"
 #include "metaball_test_util.h"
+#include "tests/gl_window.h"
 
 namespace {
 
@@ -56,17 +57,7 @@ struct Picture {
 
 class MetaballDrawTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    int argc = 1;
-    char name[] = "metaball_draw_tests";
-    char* argv[] = {name, nullptr};
-    glutInit(&argc, argv);
-    glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
-    glutInitWindowSize(kSize, kSize);
-    glutCreateWindow("metaball draw test");
-    glutDisplayFunc([] {});
-    for (int n = 0; n < 10; ++n) glutMainLoopEvent();
-  }
+  static void SetUpTestSuite() { openTestWindow("metaball draw test", kSize, kSize); }
 
   void SetUp() override {
     resetMetaballWorld();

@@ -8,6 +8,7 @@
 
 #include "metaball/metaball_field.h"
 #include "sim_fixture.h"
+#include "tests/gl_window.h"
 
 namespace {
 
@@ -17,15 +18,7 @@ void ensureWindow() {
   static bool made = false;
   if (made) return;
   made = true;
-  int argc = 1;
-  char name[] = "system_draw_test";
-  char* argv[] = {name, nullptr};
-  glutInit(&argc, argv);
-  glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
-  glutInitWindowSize(kSize, kSize);
-  glutCreateWindow("system draw test");
-  glutDisplayFunc([] {});
-  for (int i = 0; i < 20; ++i) glutMainLoopEvent();
+  openTestWindow("system draw test", kSize, kSize);
 }
 
 struct Rgb {

@@ -10,6 +10,7 @@
 #include "app/input_handler.h"
 #include "platform/fsound/fsound_internal.h"
 #include "sound/sound_player.h"
+#include "tests/gl_window.h"
 
 namespace {
 
@@ -31,24 +32,10 @@ struct Frame {
   }
 };
 
-void noDisplay() {}
-
 // One 800 x 800 window for the whole test, with the default camera.
 void ensureWindow() {
-  static bool ready = [] {
-    int argc = 1;
-    char name[] = "spectrum_draw_test";
-    char* argv[] = {name, nullptr};
-    glutInit(&argc, argv);
-    glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
-    glutInitWindowSize(kSize, kSize);
-    glutInitWindowPosition(0, 0);
-    glutCreateWindow("spectrum_draw_test");
-    glutDisplayFunc(noDisplay);
-    for (int i = 0; i < 5; ++i) glutMainLoopEvent();
-    return true;
-  }();
-  (void)ready;
+  static int window = openTestWindow("spectrum_draw_test", kSize, kSize);
+  glutSetWindow(window);
   InputHandler::instance() = InputHandler();
   Camera::instance().reshape(kSize, kSize);
 }
