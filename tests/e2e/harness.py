@@ -16,6 +16,7 @@ print nothing, so console output is that of the real program.
 """
 import argparse
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -82,23 +83,32 @@ def read_ppm(path):
 
 
 class Xvfb:
-    """A private X server. -displayfd lets the server pick a free display, so
-    tests run in parallel; the display is checked before it is handed out,
-    since a server that lost a race for its display number can report it and
-    still not accept clients."""
+    """A private X server, so tests run in parallel.
 
-    def __init__(self, size="1600x1200x24", attempts=5):
+    -noreset: without it the server resets whenever its last client leaves
+    (an xdotool call, say) and refuses connections meanwhile, so a program
+    starting at that moment fails to open the display. The number is drawn
+    from a large range so parallel tests rarely try the same one; the server
+    is checked before it is handed out."""
+
+    def __init__(self, size="1600x1200x24", attempts=8):
         for attempt in range(attempts):
             self._start(size)
             if self._answers():
                 return
             self.close()
-            time.sleep(0.2 * (attempt + 1))
+            time.sleep(0.1 * (attempt + 1))
         raise RuntimeError("could not start a working Xvfb")
 
     def _start(self, size):
+        rng = random.Random()
+        while True:
+            n = rng.randrange(100, 30000)
+            if not os.path.exists("/tmp/.X%d-lock" % n) and not os.path.exists("/tmp/.X11-unix/X%d" % n):
+                break
         r, w = os.pipe()
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", size, "-nolisten", "tcp"],
+        self.proc = subprocess.Popen(["Xvfb", ":%d" % n, "-displayfd", str(w), "-screen", "0", size,
+                                      "-nolisten", "tcp", "-noreset"],
                                      pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         buf = b""
