@@ -9,8 +9,8 @@
 //   the other way pairs the j-th half-edge a->b with the j-th half-edge b->a
 //   (in list order), in the level-0 build (which searches while linking) as in
 //   the rebuild (which searches after linking); a half-edge a->a pairs with
-//   itself. Out-going half-edges are grouped per vertex and sorted by target to
-//   find those runs.
+//   itself. Half-edges are grouped by edge (under its lower vertex) to find
+//   those runs.
 // Origins and twins are worked out in compact lists first; each half-edge
 // record is then written once, whole.
 #include <algorithm>
@@ -38,7 +38,6 @@ BuildScratch& scratch() {
 
 // Half-edge 3f+u runs from corner u to corner u+1 of face f.
 inline int32_t nextInFace(int32_t h) { return h % 3 == 2 ? h - 2 : h + 1; }
-inline int32_t prevInFace(int32_t h) { return h % 3 == 0 ? h + 2 : h - 1; }
 
 // Makes the group's vertex records in the order the corner look-ups of linking
 // meet them, and each half-edge's origin. False (nothing made) when a corner's
@@ -80,6 +79,7 @@ bool findVertexRecords(const HalfEdgeMesh& mesh, MeshGroup& group, BuildScratch&
 }
 
 void sortSegment(uint64_t* first, uint64_t* last) {
+  if (last - first < 2) return;  // also when the whole list is empty (no storage)
   if (last - first > 32) {
     std::sort(first, last);
     return;
@@ -92,17 +92,10 @@ void sortSegment(uint64_t* first, uint64_t* last) {
   }
 }
 
-// Start of the run of out-going half-edges towards `target` in a sorted segment.
-const uint64_t* findRun(const uint64_t* first, const uint64_t* last, int32_t target) {
-  const uint64_t key = (uint64_t)(uint32_t)target << 32;
-  if (last - first > 16) return std::lower_bound(first, last, key);
-  while (first < last && *first < key) ++first;
-  return first;
-}
-
-inline int32_t targetOf(uint64_t entry) { return (int32_t)(entry >> 32); }
-inline int32_t edgeOf(uint64_t entry) { return (int32_t)(uint32_t)entry; }
-
+// Half-edges are grouped by the lower vertex of their edge and sorted by
+// (higher vertex, direction, list order): the half-edges a->b and b->a of an
+// edge then form one run, each direction in list order, with no look-up
+// elsewhere.
 void pairTwins(const MeshGroup& group, BuildScratch& s) {
   const int32_t vertexCount = (int32_t)group.vertices.size();
   const int32_t edgeCount = (int32_t)s.origin.size();
@@ -111,32 +104,38 @@ void pairTwins(const MeshGroup& group, BuildScratch& s) {
   int32_t* twin = s.twin.data();
   s.outStart.assign((size_t)vertexCount + 1, 0);
   int32_t* start = s.outStart.data();
-  for (int32_t h = 0; h < edgeCount; ++h) ++start[origin[h] + 1];
+  for (int32_t h = 0; h < edgeCount; ++h) {
+    const int32_t a = origin[h], b = origin[nextInFace(h)];
+    if (a != b) ++start[std::min(a, b) + 1];
+  }
   for (int32_t v = 0; v < vertexCount; ++v) start[v + 1] += start[v];
   s.cursor.assign(start, start + vertexCount);
-  s.outEdges.resize((size_t)edgeCount);
+  s.outEdges.resize((size_t)start[vertexCount]);
   uint64_t* out = s.outEdges.data();
   int32_t* cursor = s.cursor.data();
-  for (int32_t h = 0; h < edgeCount; ++h)
-    out[cursor[origin[h]]++] = (uint64_t)(uint32_t)origin[nextInFace(h)] << 32 | (uint32_t)h;
+  for (int32_t h = 0; h < edgeCount; ++h) {
+    const int32_t a = origin[h], b = origin[nextInFace(h)];
+    if (a == b) {
+      twin[h] = h;  // a half-edge a->a pairs with itself
+      continue;
+    }
+    const uint64_t downward = a > b;
+    out[cursor[std::min(a, b)]++] = (uint64_t)(uint32_t)std::max(a, b) << 33 | downward << 32 | (uint32_t)h;
+  }
   for (int32_t v = 0; v < vertexCount; ++v) sortSegment(out + start[v], out + start[v + 1]);
 
-  for (int32_t a = 0; a < vertexCount; ++a) {
-    const uint64_t* run = out + start[a];
-    const uint64_t* end = out + start[a + 1];
-    while (run < end) {
-      const int32_t b = targetOf(*run);
-      const uint64_t* runEnd = run;
-      while (runEnd < end && targetOf(*runEnd) == b) ++runEnd;
-      if (b == a) {
-        for (const uint64_t* r = run; r < runEnd; ++r) twin[edgeOf(*r)] = edgeOf(*r);
-      } else if (b > a) {
-        const uint64_t* otherEnd = out + start[b + 1];
-        const uint64_t* other = findRun(out + start[b], otherEnd, a);
-        for (const uint64_t* r = run; r < runEnd && other < otherEnd && targetOf(*other) == a; ++r, ++other) {
-          twin[edgeOf(*r)] = edgeOf(*other);
-          twin[edgeOf(*other)] = edgeOf(*r);
-        }
+  for (int32_t v = 0; v < vertexCount; ++v) {
+    const uint64_t* end = out + start[v + 1];
+    for (const uint64_t* run = out + start[v]; run < end;) {
+      // One edge: the upward half-edges, then the downward ones.
+      const uint64_t higher = *run >> 33;
+      const uint64_t* down = run;
+      while (down < end && *down >> 32 == higher << 1) ++down;
+      const uint64_t* runEnd = down;
+      while (runEnd < end && *runEnd >> 33 == higher) ++runEnd;
+      for (const uint64_t *up = run, *d = down; up < down && d < runEnd; ++up, ++d) {
+        twin[(uint32_t)*up] = (int32_t)(uint32_t)*d;
+        twin[(uint32_t)*d] = (int32_t)(uint32_t)*up;
       }
       run = runEnd;
     }
@@ -149,7 +148,7 @@ void writeRecords(MeshGroup& group, const BuildScratch& s) {
   const int32_t faceCount = (int32_t)group.faces.size();
   const int32_t* origin = s.origin.data();
   const int32_t* twin = s.twin.data();
-  HalfEdge* he = group.halfEdges.data();
+  HalfEdge* he = group.halfEdges.dataForOverwrite();  // every record is written below
   MeshVertex* vr = group.vertices.data();
   MeshFace* faces = group.faces.data();
   for (int32_t f = 0; f < faceCount; ++f) {

@@ -1,10 +1,11 @@
 #pragma once
 // A growable array of plain records (trivially copyable), with the subset of
-// std::vector's interface the subsystem uses, plus two ways to grow that a
-// vector lacks: by elements the caller fills at once, and by copies of one
-// value written past the caches. The largest record lists of a step (the
-// fresh half-edges, the child corners) are written once and read a level
-// later; filling them through the caches would first read every line in.
+// std::vector's interface the subsystem uses, plus ways to grow that a vector
+// lacks: by elements the caller fills at once, by copies of one value written
+// past the caches, and by copies of one value deferred until the array is
+// next used. A step's fresh half-edges are such copies, and the rebuild
+// overwrites them whole (dataForOverwrite) without ever reading them: left
+// deferred, they are never written at all.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,13 +32,19 @@ class GrowableArray {
   GrowableArray() = default;
   GrowableArray(std::initializer_list<T> values) { append(values.begin(), values.end()); }
   GrowableArray(const GrowableArray& o) { append(o.begin(), o.end()); }
-  GrowableArray(GrowableArray&& o) noexcept : data_(o.data_), size_(o.size_), capacity_(o.capacity_) {
+  GrowableArray(GrowableArray&& o) noexcept
+      : data_(o.data_),
+        size_(o.size_),
+        capacity_(o.capacity_),
+        pendingFrom_(o.pendingFrom_),
+        pendingValue_(o.pendingValue_) {
     o.data_ = nullptr;
     o.size_ = o.capacity_ = 0;
+    o.pendingFrom_ = kNoPending;
   }
   GrowableArray& operator=(const GrowableArray& o) {
     if (this != &o) {
-      size_ = 0;
+      clear();
       append(o.begin(), o.end());
     }
     return *this;
@@ -48,8 +55,11 @@ class GrowableArray {
       data_ = o.data_;
       size_ = o.size_;
       capacity_ = o.capacity_;
+      pendingFrom_ = o.pendingFrom_;
+      pendingValue_ = o.pendingValue_;
       o.data_ = nullptr;
       o.size_ = o.capacity_ = 0;
+      o.pendingFrom_ = kNoPending;
     }
     return *this;
   }
@@ -58,19 +68,22 @@ class GrowableArray {
   size_t size() const { return size_; }
   size_t capacity() const { return capacity_; }
   bool empty() const { return size_ == 0; }
-  T* data() { return data_; }
-  const T* data() const { return data_; }
-  T* begin() { return data_; }
-  T* end() { return data_ + size_; }
-  const T* begin() const { return data_; }
-  const T* end() const { return data_ + size_; }
-  T& operator[](size_t i) { return data_[i]; }
-  const T& operator[](size_t i) const { return data_[i]; }
-  T& front() { return data_[0]; }
-  T& back() { return data_[size_ - 1]; }
-  const T& back() const { return data_[size_ - 1]; }
+  T* data() { return settled(); }
+  const T* data() const { return settled(); }
+  T* begin() { return settled(); }
+  T* end() { return settled() + size_; }
+  const T* begin() const { return settled(); }
+  const T* end() const { return settled() + size_; }
+  T& operator[](size_t i) { return settled()[i]; }
+  const T& operator[](size_t i) const { return settled()[i]; }
+  T& front() { return settled()[0]; }
+  T& back() { return settled()[size_ - 1]; }
+  const T& back() const { return settled()[size_ - 1]; }
 
-  void clear() { size_ = 0; }
+  void clear() {
+    size_ = 0;
+    pendingFrom_ = kNoPending;
+  }
   void reserve(size_t n) {
     if (n <= capacity_) return;
     T* grown = static_cast<T*>(std::realloc(data_, n * sizeof(T)));
@@ -80,6 +93,12 @@ class GrowableArray {
   }
   void resize(size_t n) { resize(n, T()); }
   void resize(size_t n, const T& value) {
+    if (n <= size_) {
+      size_ = n;
+      if (pendingFrom_ >= n) pendingFrom_ = kNoPending;
+      return;
+    }
+    settled();
     if (n > size_) {
       makeRoom(n - size_);
       for (size_t i = size_; i < n; ++i) new (data_ + i) T(value);
@@ -87,43 +106,87 @@ class GrowableArray {
     size_ = n;
   }
   void assign(size_t n, const T& value) {
-    size_ = 0;
+    clear();
     resize(n, value);
   }
   void push_back(const T& value) {
+    settled();
     if (size_ == capacity_) makeRoom(1);
     new (data_ + size_++) T(value);
   }
   template <typename... Args>
   T& emplace_back(Args&&... args) {
+    settled();
     if (size_ == capacity_) makeRoom(1);
     return *new (data_ + size_++) T{static_cast<Args&&>(args)...};
   }
-  void pop_back() { --size_; }
+  void pop_back() { resize(size_ - 1); }
   void append(const T* first, const T* last) {
     const size_t n = (size_t)(last - first);
     if (n == 0) return;
+    settled();
     makeRoom(n);
     std::memcpy(static_cast<void*>(data_ + size_), first, n * sizeof(T));
     size_ += n;
   }
   // Only at the end, as every list here grows.
   T* insert(const T* at, const T* first, const T* last) {
-    const size_t offset = (size_t)(at - data_);
+    const size_t offset = (size_t)(at - settled());
     append(first, last);
     return data_ + offset;
   }
 
   // Grows by n elements that the caller must fill before reading them.
   T* appendUninitialized(size_t n) {
+    settled();
     makeRoom(n);
     T* first = data_ + size_;
     size_ += n;
     return first;
   }
   // Grows by n copies of `value`.
-  void appendStreamed(size_t n, const T& value) {
-    T* first = appendUninitialized(n);
+  void appendStreamed(size_t n, const T& value) { fill(appendUninitialized(n), n, value); }
+
+  // Grows by n copies of `value`, written when the array is next read or
+  // written (past the caches), unless dataForOverwrite comes first.
+  void appendDeferred(size_t n, const T& value) {
+    if (n == 0) return;
+    settled();
+    makeRoom(n);
+    pendingFrom_ = size_;
+    pendingValue_ = value;
+    size_ += n;
+  }
+  // The elements for a caller that writes every one of them before any read:
+  // deferred copies are dropped unwritten.
+  T* dataForOverwrite() {
+    pendingFrom_ = kNoPending;
+    return data_;
+  }
+  bool hasDeferred() const { return pendingFrom_ != kNoPending; }
+
+  void swap(GrowableArray& o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(size_, o.size_);
+    std::swap(capacity_, o.capacity_);
+    std::swap(pendingFrom_, o.pendingFrom_);
+    std::swap(pendingValue_, o.pendingValue_);
+  }
+
+ private:
+  static constexpr size_t kNoPending = ~(size_t)0;
+
+  // The elements, with any deferred copies written first.
+  T* settled() const {
+    if (pendingFrom_ != kNoPending) writePending();
+    return data_;
+  }
+  void writePending() const {
+    const size_t from = pendingFrom_;
+    pendingFrom_ = kNoPending;
+    fill(data_ + from, size_ - from, pendingValue_);
+  }
+  static void fill(T* first, size_t n, const T& value) {
 #if defined(__SSE2__)
     if (sizeof(T) % 16 == 0 && reinterpret_cast<uintptr_t>(first) % 16 == 0) {
       constexpr size_t kWords = sizeof(T) / 16;
@@ -140,13 +203,6 @@ class GrowableArray {
     for (size_t i = 0; i < n; ++i) new (first + i) T(value);
   }
 
-  void swap(GrowableArray& o) noexcept {
-    std::swap(data_, o.data_);
-    std::swap(size_, o.size_);
-    std::swap(capacity_, o.capacity_);
-  }
-
- private:
   // Room for n more, growing geometrically.
   void makeRoom(size_t n) {
     if (size_ + n <= capacity_) return;
@@ -157,6 +213,8 @@ class GrowableArray {
 
   T* data_ = nullptr;
   size_t size_ = 0, capacity_ = 0;
+  mutable size_t pendingFrom_ = kNoPending;  // deferred copies from here to the end
+  T pendingValue_{};
 };
 
 // Writes `count` 16-byte words from `words` to `out` past the caches when

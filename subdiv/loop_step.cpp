@@ -254,37 +254,43 @@ struct Maker {
   int32_t point;
 };
 
-// Finds the points of a step that may equal an earlier point: a bitmap of the
-// vertex points' hashes rules out nearly every point in one pass over them;
-// the few left are settled exactly.
+// Finds the points of a step that may equal an earlier point: a filter of the
+// vertex points' hashes (two bits in one 64-bit word per point, so one cache
+// line per look-up) rules out nearly every point in one pass over them; the
+// few left are settled exactly. Equal points have equal hashes, so they set
+// and test the same bits.
 struct EqualPoints {
   std::vector<uint64_t> seen, hit;
-  std::vector<uint32_t> vertexBit;  // per vertex point of the step
-  uint32_t mask = 0;
+  std::vector<uint32_t> vertexHash;  // per vertex point of the step
+  uint32_t wordMask = 0;
   bool anyHit = false;
   std::vector<int32_t> candidateEdges;
 
-  static bool test(const std::vector<uint64_t>& map, uint32_t b) { return (map[b >> 6] >> (b & 63)) & 1; }
-  static void set(std::vector<uint64_t>& map, uint32_t b) { map[b >> 6] |= 1ull << (b & 63); }
+  uint32_t word(uint32_t h) const { return h & wordMask; }
+  static uint64_t bits(uint32_t h) { return 1ull << (h >> 20 & 63) | 1ull << (h >> 26); }
 
   void scan(const MeshPoint* P, int32_t pointCount, const std::vector<int32_t>& vertexPoints) {
-    size_t bits = 1024;
-    while (bits < vertexPoints.size() * 16) bits *= 2;
-    mask = (uint32_t)(bits - 1);
-    seen.assign(bits / 64, 0);
-    hit.assign(bits / 64, 0);
-    vertexBit.resize(vertexPoints.size());
+    size_t words = 16;
+    while (words * 64 < vertexPoints.size() * 16) words *= 2;
+    wordMask = (uint32_t)(words - 1);
+    seen.assign(words, 0);
+    hit.assign(words, 0);
+    vertexHash.resize(vertexPoints.size());
     anyHit = false;
+    uint64_t* seenWords = seen.data();
+    uint64_t* hitWords = hit.data();
     for (size_t i = 0; i < vertexPoints.size(); ++i) {
       const MeshPoint& p = P[vertexPoints[i]];
-      const uint32_t b = pointHash(p) & mask;
-      vertexBit[i] = b;
+      const uint32_t h = pointHash(p);
+      vertexHash[i] = h;
       if (hasNaN(p)) continue;
-      if (test(seen, b)) {
-        set(hit, b);
+      const uint64_t b = bits(h);
+      uint64_t& w = seenWords[word(h)];
+      if ((w & b) == b) {
+        hitWords[word(h)] |= b;
         anyHit = true;
       }
-      set(seen, b);
+      w |= b;
     }
     candidateEdges.clear();
     size_t next = 0;
@@ -294,15 +300,18 @@ struct EqualPoints {
         continue;
       }
       if (hasNaN(P[j])) continue;
-      const uint32_t b = pointHash(P[j]) & mask;
-      if (!test(seen, b)) continue;
-      set(hit, b);
+      const uint32_t h = pointHash(P[j]);
+      const uint64_t b = bits(h);
+      if ((seenWords[word(h)] & b) != b) continue;
+      hitWords[word(h)] |= b;
       anyHit = true;
       candidateEdges.push_back(j);
     }
   }
   bool mayMatch(const MeshPoint& p, size_t vertexPoint) const {
-    return !hasNaN(p) && test(hit, vertexBit[vertexPoint]);
+    const uint32_t h = vertexHash[vertexPoint];
+    const uint64_t b = bits(h);
+    return !hasNaN(p) && (hit[word(h)] & b) == b;
   }
 };
 
@@ -454,7 +463,8 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
     int32_t* starts = out.faceCorners.faceStart.data();
     for (int32_t i = 0; i < faceCount * 4; ++i) faces[i].index = i;
     for (int32_t i = 0; i < faceCount * 4; ++i) starts[i] = 3 * i;
-    out.halfEdges.appendStreamed((size_t)faceCount * 12, HalfEdge());
+    // Unlinked records; the rebuild overwrites them whole without reading them.
+    out.halfEdges.appendDeferred((size_t)faceCount * 12, HalfEdge());
     FaceCorner* children = out.faceCorners.corners.appendUninitialized((size_t)faceCount * 12);
 
     HalfEdge* he = group.halfEdges.data();
@@ -543,10 +553,9 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
                                 childCorner(E[0], true),  childCorner(V[1], false), childCorner(E[1], true),
                                 childCorner(E[0], true),  childCorner(E[1], true),  childCorner(E[2], true),
                                 childCorner(E[2], true),  childCorner(E[1], true),  childCorner(V[2], false)};
-      static_assert(sizeof c % 16 == 0, "a face's children are whole 16-byte words");
-      streamWords(children + 12 * (size_t)f, c, sizeof c / 16);
+      // Plain stores: the rebuild reads them next, from the caches when they fit.
+      memcpy(children + 12 * (size_t)f, c, sizeof c);
     }
-    streamFence();
     result.positions.resize((size_t)p);
     result.normals.resize((size_t)p);  // placeholders (0, 0, 0) unless carried
     const bool listedNext = standard && edgeCount == 3 * faceCount;

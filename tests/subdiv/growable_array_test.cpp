@@ -55,4 +55,73 @@ TEST(GrowableArray, StreamedAndCallerFilledGrowth) {
   for (int i = 0; i < 24; ++i) EXPECT_EQ(corners[i].vertexIndex, 40 + i % 12);
 }
 
+// Deferred copies read like written ones through every way in (element,
+// data, iteration, copy, move, growth, shrinking), and an overwrite skips them.
+TEST(GrowableArray, DeferredCopiesReadAsWritten) {
+  HalfEdge fresh;
+  fresh.twin = 5;
+  fresh.edgePointIndex = 9;
+  auto deferred = [&](size_t kept) {
+    GrowableArray<HalfEdge> a;
+    a.push_back(HalfEdge());
+    a.back().origin = 1;
+    a.appendDeferred(kept, fresh);
+    return a;
+  };
+  auto expectFresh = [&](const GrowableArray<HalfEdge>& a, size_t from, size_t to, const char* how) {
+    ASSERT_GE(a.size(), to) << how;
+    for (size_t i = from; i < to; ++i) {
+      ASSERT_EQ(a[i].twin, 5) << how << " " << i;
+      ASSERT_EQ(a[i].edgePointIndex, 9) << how << " " << i;
+      ASSERT_TRUE(a[i].onBoundary && !a[i].paired) << how << " " << i;
+    }
+  };
+  {
+    const GrowableArray<HalfEdge> a = deferred(100);
+    EXPECT_TRUE(a.hasDeferred());
+    EXPECT_EQ(a.size(), 101u);
+    EXPECT_EQ(a.data()[0].origin, 1);  // a const read writes them too
+    EXPECT_FALSE(a.hasDeferred());
+    expectFresh(a, 1, 101, "const read");
+  }
+  {
+    GrowableArray<HalfEdge> a = deferred(100);
+    size_t count = 0;
+    for (const HalfEdge& h : a) count += h.twin == 5;
+    EXPECT_EQ(count, 100u);
+  }
+  {
+    GrowableArray<HalfEdge> source = deferred(50);
+    GrowableArray<HalfEdge> copy(source), assigned;
+    assigned = source;
+    expectFresh(copy, 1, 51, "copy");
+    expectFresh(assigned, 1, 51, "assigned");
+    GrowableArray<HalfEdge> moved(deferred(50));
+    EXPECT_TRUE(moved.hasDeferred());
+    expectFresh(moved, 1, 51, "moved");
+  }
+  {
+    GrowableArray<HalfEdge> a = deferred(50);
+    a.push_back(HalfEdge());  // growth writes the deferred ones first
+    a.resize(60);
+    expectFresh(a, 1, 51, "grown");
+    EXPECT_EQ(a[55].twin, kNone);
+    GrowableArray<HalfEdge> shrunk = deferred(50);
+    shrunk.resize(20);
+    expectFresh(shrunk, 1, 20, "shrunk");
+    shrunk.resize(1);
+    EXPECT_FALSE(shrunk.hasDeferred());
+    shrunk.appendUninitialized(1)->twin = 3;
+    EXPECT_EQ(shrunk[1].twin, 3);
+  }
+  {
+    GrowableArray<HalfEdge> a = deferred(100);
+    HalfEdge* all = a.dataForOverwrite();
+    EXPECT_FALSE(a.hasDeferred());
+    for (size_t i = 0; i < a.size(); ++i) all[i].twin = (int32_t)i;
+    EXPECT_EQ(a[0].origin, 1);
+    EXPECT_EQ(a[77].twin, 77);
+  }
+}
+
 }  // namespace

@@ -104,6 +104,13 @@ TEST(Oracle, NaNPositionsAgree) {
   compareThrough(mesh, mesh, "octahedron with a NaN", true, 2);
 }
 
+TEST(Oracle, FacesOfOneRepeatedCornerAgree) {
+  // Every half-edge runs from a vertex to itself (each is its own twin), alone
+  // and beside an ordinary face.
+  for (const char* obj : {"v 0 0 0\nf 1 1 1\nf 1 1 1\n", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 1 1\nf 1 2 3\nf 2 2 2\n"})
+    compareThrough(meshFromText(obj), meshFromText(obj), obj, true, 2);
+}
+
 TEST(Oracle, FaceRecordsOutOfLayoutOrderAgree) {
   // Face records whose walks do not follow their list order: from the first
   // face, and from the middle of the list.
