@@ -1,5 +1,5 @@
 // Test-only hooks, compiled into kelvane_testhooks and never into kelvane.
-// When KELVANE_HOOK_DIR names a folder, each scene frame looks for a file
+// When KELVANE_HOOK_DIR names a folder, each frame (title or scene) looks for a file
 // "request" there; if present, the back buffer of the main window is saved as
 // frame.ppm and the program state as state.txt, then "request" is removed.
 // Nothing is printed on the console.
