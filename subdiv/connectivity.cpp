@@ -19,6 +19,7 @@
 #include "subdiv/mesh_internal.h"
 
 using meshdetail::elapsedMilliseconds;
+using meshdetail::nextInFace;
 using meshdetail::say;
 
 namespace {
@@ -35,9 +36,6 @@ BuildScratch& scratch() {
   static thread_local BuildScratch s;
   return s;
 }
-
-// Half-edge 3f+u runs from corner u to corner u+1 of face f.
-inline int32_t nextInFace(int32_t h) { return h % 3 == 2 ? h - 2 : h + 1; }
 
 // Makes the group's vertex records in the order the corner look-ups of linking
 // meet them, and each half-edge's origin. False (nothing made) when a corner's

@@ -6,6 +6,7 @@
 
 #include "subdiv/mesh_internal.h"
 
+using meshdetail::childCorner;
 using meshdetail::elapsedMilliseconds;
 using meshdetail::say;
 
@@ -127,17 +128,6 @@ struct Rules {
   }
 };
 
-FaceCorner corner(int32_t index, bool edgePoint) {
-  FaceCorner c;
-  c.vertexFlag = edgePoint;
-  c.vertexIndex = index;
-  c.spareFlag = false;
-  c.spareIndex = 0;
-  c.texCoordFlag = true;
-  c.texCoordIndex = index;
-  return c;
-}
-
 }  // namespace
 
 void buildConnectivity(HalfEdgeMesh& mesh) {
@@ -248,10 +238,10 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
         }
       }
       FaceCornerList& children = result.groups.back().faceCorners;
-      children.addFace({corner(V[0], false), corner(E[0], true), corner(E[2], true)});
-      children.addFace({corner(E[0], true), corner(V[1], false), corner(E[1], true)});
-      children.addFace({corner(E[0], true), corner(E[1], true), corner(E[2], true)});
-      children.addFace({corner(E[2], true), corner(E[1], true), corner(V[2], false)});
+      children.addFace({childCorner(V[0], false), childCorner(E[0], true), childCorner(E[2], true)});
+      children.addFace({childCorner(E[0], true), childCorner(V[1], false), childCorner(E[1], true)});
+      children.addFace({childCorner(E[0], true), childCorner(E[1], true), childCorner(E[2], true)});
+      children.addFace({childCorner(E[2], true), childCorner(E[1], true), childCorner(V[2], false)});
     }
     for (HalfEdge& e : g.halfEdges) e.edgePointMade = false;
     for (MeshVertex& v : g.vertices) v.pointMade = false;

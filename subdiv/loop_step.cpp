@@ -17,7 +17,10 @@
 #include "subdiv/half_edge_mesh.h"
 #include "subdiv/mesh_internal.h"
 
+using meshdetail::childCorner;
 using meshdetail::elapsedMilliseconds;
+using meshdetail::nextInFace;
+using meshdetail::prevInFace;
 using meshdetail::say;
 
 namespace {
@@ -64,6 +67,24 @@ struct PointTable {
 
 inline MeshPoint add(const MeshPoint& a, const MeshPoint& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 
+// The Loop weights, for positions and carried normals alike; both walkers
+// below use them, so the arithmetic (and its rounding) is written once.
+inline MeshPoint boundaryEdgePoint(const MeshPoint& a, const MeshPoint& b) {
+  MeshPoint s = add(a, b);
+  return {s.x * 0.5f, s.y * 0.5f, s.z * 0.5f};
+}
+inline MeshPoint interiorEdgePoint(const MeshPoint& a, const MeshPoint& b, const MeshPoint& c, const MeshPoint& d) {
+  MeshPoint x = add(a, b), y = add(c, d);
+  return {(3.0f * x.x + y.x) * 0.125f, (3.0f * x.y + y.y) * 0.125f, (3.0f * x.z + y.z) * 0.125f};
+}
+inline MeshPoint boundaryVertexPoint(const MeshPoint& p, const MeshPoint& a, const MeshPoint& b) {
+  MeshPoint s = add(a, b);
+  return {0.75f * p.x + 0.125f * s.x, 0.75f * p.y + 0.125f * s.y, 0.75f * p.z + 0.125f * s.z};
+}
+inline MeshPoint interiorVertexPoint(const MeshPoint& p, const MeshPoint& ringSum, float centre, float b) {
+  return {centre * p.x + b * ringSum.x, centre * p.y + b * ringSum.y, centre * p.z + b * ringSum.z};
+}
+
 // The point rules over a group's records. The positions (and the normals,
 // when carried) are first gathered in vertex record order, one entry per
 // record, so each look-up is a single read.
@@ -88,31 +109,20 @@ struct GroupStep {
 
   const MeshPoint& pos(int32_t v) const { return data[v].p; }
   // The next link, without reading the record when the layout gives it.
-  int32_t nextOf(int32_t e) const {
-    if (!listedNext) return he[e].next;
-    return e % 3 == 2 ? e - 2 : e + 1;
-  }
+  int32_t nextOf(int32_t e) const { return listedNext ? nextInFace(e) : he[e].next; }
   const MeshPoint& nor(int32_t v) const { return data[v].n; }
 
   // Edge point (and normal) of half-edge h; interior when it has a twin.
   void edgePoint(int32_t h, MeshPoint& point, MeshPoint& normal) const {
     const HalfEdge& e = he[h];
     if (e.onBoundary || e.twin == kNone) {
-      MeshPoint s = add(pos(e.origin), pos(e.target));
-      point = {s.x * 0.5f, s.y * 0.5f, s.z * 0.5f};
-      if constexpr (kNormals) {
-        MeshPoint n = add(nor(e.origin), nor(e.target));
-        normal = {n.x * 0.5f, n.y * 0.5f, n.z * 0.5f};
-      }
+      point = boundaryEdgePoint(pos(e.origin), pos(e.target));
+      if constexpr (kNormals) normal = boundaryEdgePoint(nor(e.origin), nor(e.target));
       return;
     }
     const int32_t y0 = he[nextOf(h)].target, y1 = he[nextOf(e.twin)].target;
-    MeshPoint x = add(pos(e.origin), pos(e.target)), y = add(pos(y0), pos(y1));
-    point = {(3.0f * x.x + y.x) * 0.125f, (3.0f * x.y + y.y) * 0.125f, (3.0f * x.z + y.z) * 0.125f};
-    if constexpr (kNormals) {
-      MeshPoint nx = add(nor(e.origin), nor(e.target)), ny = add(nor(y0), nor(y1));
-      normal = {(3.0f * nx.x + ny.x) * 0.125f, (3.0f * nx.y + ny.y) * 0.125f, (3.0f * nx.z + ny.z) * 0.125f};
-    }
+    point = interiorEdgePoint(pos(e.origin), pos(e.target), pos(y0), pos(y1));
+    if constexpr (kNormals) normal = interiorEdgePoint(nor(e.origin), nor(e.target), nor(y0), nor(y1));
   }
 
   // Vertex point (and normal) of vertex record v; walks are bounded.
@@ -132,13 +142,8 @@ struct GroupStep {
         e = he[he[e].twin].prev;
       }
       const int32_t x1 = he[e].origin;
-      MeshPoint s = add(pos(x0), pos(x1));
-      point = {0.75f * p.x + 0.125f * s.x, 0.75f * p.y + 0.125f * s.y, 0.75f * p.z + 0.125f * s.z};
-      if constexpr (kNormals) {
-        const MeshPoint& n = nor(v);
-        MeshPoint ns = add(nor(x0), nor(x1));
-        normal = {0.75f * n.x + 0.125f * ns.x, 0.75f * n.y + 0.125f * ns.y, 0.75f * n.z + 0.125f * ns.z};
-      }
+      point = boundaryVertexPoint(p, pos(x0), pos(x1));
+      if constexpr (kNormals) normal = boundaryVertexPoint(nor(v), nor(x0), nor(x1));
       return;
     }
     const int32_t n = vertex.valence;
@@ -155,11 +160,8 @@ struct GroupStep {
       e = nextOf(e);
       if (e == vertex.edge) break;
     }
-    point = {centre * p.x + b * s.x, centre * p.y + b * s.y, centre * p.z + b * s.z};
-    if constexpr (kNormals) {
-      const MeshPoint& m = nor(v);
-      normal = {centre * m.x + b * ns.x, centre * m.y + b * ns.y, centre * m.z + b * ns.z};
-    }
+    point = interiorVertexPoint(p, s, centre, b);
+    if constexpr (kNormals) normal = interiorVertexPoint(nor(v), ns, centre, b);
   }
 };
 
@@ -171,9 +173,6 @@ struct GroupStep {
 struct Link {
   int32_t target, twin;
 };
-
-inline int32_t nextInFace(int32_t h) { return h % 3 == 2 ? h - 2 : h + 1; }
-inline int32_t prevInFace(int32_t h) { return h % 3 == 0 ? h + 2 : h - 1; }
 
 template <bool kNormals>
 struct CompactStep {
@@ -191,21 +190,13 @@ struct CompactStep {
   void edgePoint(int32_t h, MeshPoint& point, MeshPoint& normal) const {
     const int32_t a = origin(h), b = link[h].target, t = link[h].twin;
     if (t == kNone) {
-      MeshPoint s = add(pos(a), pos(b));
-      point = {s.x * 0.5f, s.y * 0.5f, s.z * 0.5f};
-      if constexpr (kNormals) {
-        MeshPoint n = add(nor(a), nor(b));
-        normal = {n.x * 0.5f, n.y * 0.5f, n.z * 0.5f};
-      }
+      point = boundaryEdgePoint(pos(a), pos(b));
+      if constexpr (kNormals) normal = boundaryEdgePoint(nor(a), nor(b));
       return;
     }
     const int32_t y0 = link[nextInFace(h)].target, y1 = link[nextInFace(t)].target;
-    MeshPoint x = add(pos(a), pos(b)), y = add(pos(y0), pos(y1));
-    point = {(3.0f * x.x + y.x) * 0.125f, (3.0f * x.y + y.y) * 0.125f, (3.0f * x.z + y.z) * 0.125f};
-    if constexpr (kNormals) {
-      MeshPoint nx = add(nor(a), nor(b)), ny = add(nor(y0), nor(y1));
-      normal = {(3.0f * nx.x + ny.x) * 0.125f, (3.0f * nx.y + ny.y) * 0.125f, (3.0f * nx.z + ny.z) * 0.125f};
-    }
+    point = interiorEdgePoint(pos(a), pos(b), pos(y0), pos(y1));
+    if constexpr (kNormals) normal = interiorEdgePoint(nor(a), nor(b), nor(y0), nor(y1));
   }
 
   void vertexPoint(int32_t v, MeshPoint& point, MeshPoint& normal) const {
@@ -218,13 +209,8 @@ struct CompactStep {
       e = prevInFace(vertex.edge);
       for (int32_t steps = 0; link[e].twin != kNone && steps < edgeLimit; ++steps) e = prevInFace(link[e].twin);
       const int32_t x1 = origin(e);
-      MeshPoint s = add(pos(x0), pos(x1));
-      point = {0.75f * p.x + 0.125f * s.x, 0.75f * p.y + 0.125f * s.y, 0.75f * p.z + 0.125f * s.z};
-      if constexpr (kNormals) {
-        const MeshPoint& n = nor(v);
-        MeshPoint ns = add(nor(x0), nor(x1));
-        normal = {0.75f * n.x + 0.125f * ns.x, 0.75f * n.y + 0.125f * ns.y, 0.75f * n.z + 0.125f * ns.z};
-      }
+      point = boundaryVertexPoint(p, pos(x0), pos(x1));
+      if constexpr (kNormals) normal = boundaryVertexPoint(nor(v), nor(x0), nor(x1));
       return;
     }
     const int32_t n = vertex.valence;
@@ -241,11 +227,8 @@ struct CompactStep {
       e = nextInFace(e);
       if (e == vertex.edge) break;
     }
-    point = {centre * p.x + b * s.x, centre * p.y + b * s.y, centre * p.z + b * s.z};
-    if constexpr (kNormals) {
-      const MeshPoint& m = nor(v);
-      normal = {centre * m.x + b * ns.x, centre * m.y + b * ns.y, centre * m.z + b * ns.z};
-    }
+    point = interiorVertexPoint(p, s, centre, b);
+    if constexpr (kNormals) normal = interiorVertexPoint(nor(v), ns, centre, b);
   }
 };
 
@@ -339,17 +322,6 @@ void computePoints(const MeshGroup& group, const MeshPoint* P, const MeshPoint* 
     run(CompactStep<kNormals>{links, vr, data, edgeLimit, beta});
   else
     run(Step{group.halfEdges.data(), vr, data, edgeLimit, beta, listedNext});
-}
-
-inline FaceCorner childCorner(int32_t index, bool edgePoint) {
-  FaceCorner c;
-  c.vertexFlag = edgePoint;
-  c.vertexIndex = index;
-  c.spareFlag = false;
-  c.spareIndex = 0;
-  c.texCoordFlag = true;
-  c.texCoordIndex = index;
-  return c;
 }
 
 struct StepScratch {

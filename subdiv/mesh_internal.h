@@ -36,6 +36,23 @@ say(const char* format, ...) {
 // Ends the process the way the subsystem's fatal errors do.
 [[noreturn]] void quit(int status);
 
+// Half-edge 3f+u runs from corner u to corner u+1 of face f: the following and
+// the preceding half-edge of the same face.
+inline int32_t nextInFace(int32_t h) { return h % 3 == 2 ? h - 2 : h + 1; }
+inline int32_t prevInFace(int32_t h) { return h % 3 == 0 ? h + 2 : h - 1; }
+
+// A corner of a child face at point `index`; edge points are flagged.
+inline FaceCorner childCorner(int32_t index, bool edgePoint) {
+  FaceCorner c;
+  c.vertexFlag = edgePoint;
+  c.vertexIndex = index;
+  c.spareFlag = false;
+  c.spareIndex = 0;
+  c.texCoordFlag = true;
+  c.texCoordIndex = index;
+  return c;
+}
+
 inline bool isZero(const MeshPoint& p) { return p.x == 0.0f && p.y == 0.0f && p.z == 0.0f; }
 
 // Vectors scaled by the inverse length; (0, 0, 0) when there is no direction.
