@@ -90,6 +90,18 @@ int add(Panel* p, ControlKind kind, int parent, const char* label) {
   return (int)p->controls.size() - 1;
 }
 
+// A control that stores into a live int and may carry an id and a callback.
+int addLiveInt(Panel* p, ControlKind kind, int parent, const char* label, int* live, int id, ControlCallback cb) {
+  int i = add(p, kind, parent, label);
+  if (i < 0) return i;
+  Control& c = p->controls[i];
+  c.type = DataType::Int;
+  c.liveInt = live;
+  c.id = id;
+  c.callback = cb;
+  return i;
+}
+
 int setMods(int mods) {
   ImGuiIO& io = ImGui::GetIO();
   io.KeyCtrl = (mods & GLUT_ACTIVE_CTRL) != 0;
@@ -508,27 +520,13 @@ Panel* createPanel(const char* title, int x, int y, int width, int height) {
 }
 
 int addCheckbox(Panel* p, int parent, const char* label, int* live, int id, ControlCallback cb) {
-  int i = add(p, ControlKind::Checkbox, parent, label);
-  if (i < 0) return i;
-  Control& c = p->controls[i];
-  c.type = DataType::Int;
-  c.liveInt = live;
-  c.id = id;
-  c.callback = cb;
-  return i;
+  return addLiveInt(p, ControlKind::Checkbox, parent, label, live, id, cb);
 }
 
 int addPanel(Panel* p, int parent, const char* label) { return add(p, ControlKind::Panel, parent, label); }
 
 int addRadioGroup(Panel* p, int parent, int* live, int id, ControlCallback cb) {
-  int i = add(p, ControlKind::RadioGroup, parent, "");
-  if (i < 0) return i;
-  Control& c = p->controls[i];
-  c.type = DataType::Int;
-  c.liveInt = live;
-  c.id = id;
-  c.callback = cb;
-  return i;
+  return addLiveInt(p, ControlKind::RadioGroup, parent, "", live, id, cb);
 }
 
 int addRadioButton(Panel* p, int group, const char* label) {
@@ -542,14 +540,7 @@ int addRadioButton(Panel* p, int group, const char* label) {
 }
 
 int addSpinner(Panel* p, int parent, const char* label, int* live, int id, ControlCallback cb) {
-  int i = add(p, ControlKind::Spinner, parent, label);
-  if (i < 0) return i;
-  Control& c = p->controls[i];
-  c.type = DataType::Int;
-  c.liveInt = live;
-  c.id = id;
-  c.callback = cb;
-  return i;
+  return addLiveInt(p, ControlKind::Spinner, parent, label, live, id, cb);
 }
 
 int addSpinner(Panel* p, int parent, const char* label, float* live, int id, ControlCallback cb) {
