@@ -26,38 +26,20 @@ def scene_empty(app):
     time.sleep(0.3)
 
 
-def panel_click(app, label):
-    layout = app.panel_layout()
-    x, y, w, h = layout[label]
-    app.click(x + min(w // 2, 8), y + h // 2, 1, wid=app.find_window("Kelvane Panel"))
-    time.sleep(0.2)
-
-
-def panel_type(app, label, value):
-    layout = app.panel_layout()
-    x, y, w, h = layout[label]
-    panel = app.find_window("Kelvane Panel")
-    app.click(x + w // 2, y + h // 2, 1, wid=panel)
-    app.xdo("key", "ctrl+a")
-    app.xdo("type", "--delay", "20", value)
-    app.xdo("key", "Return")
-    time.sleep(0.2)
-
-
 def scene_structures(app):
     """The two sample levels loaded with 'o' and left to swing for a while."""
     scene_empty(app)
     app.key("o", "o", "o")  # level.txt (none here), level1.txt, level2.txt
-    panel_type(app, "Gravity:", "0.3")
+    app.panel_type("Gravity:", "0.3")
     time.sleep(3.0)
 
 
 def scene_metaballs(app):
     """Metaballs built by clicking in create mode: one lit surface."""
     scene_empty(app)
-    panel_click(app, "CreateMode")
-    panel_click(app, "Metaball")
-    panel_type(app, "Metaball Size", "0.004")
+    app.panel_click("CreateMode")
+    app.panel_click("Metaball")
+    app.panel_type("Metaball Size", "0.004")
     for (x, y) in [(200, 300), (250, 270), (300, 300), (520, 220), (560, 250), (600, 220), (400, 420)]:
         app.click(x, y)
     time.sleep(0.5)
@@ -67,7 +49,7 @@ def scene_spectrum(app):
     """The music playing: spectrum bars along the bottom, the sample levels pulsing."""
     scene_empty(app)
     app.key("o", "o", "o")
-    panel_click(app, "Spring Muscle")
+    app.panel_click("Spring Muscle")
     app.key("space")
     time.sleep(3.0)
 

@@ -74,6 +74,32 @@ class Image:
             f.write(self.data)
 
 
+# The main window's start-up size and the program's window-to-world mapping.
+W = H = 800
+
+
+def to_world(px, py):
+    return 2.0 * px / W - 1.0, 2.0 * (H - py - 1) / H - 1.0
+
+
+def to_pixel(x, y):
+    return int(round((x + 1.0) * W / 2.0)), int(round(H - 1 - (y + 1.0) * H / 2.0))
+
+
+def parse_level(text):
+    """(particles, springs) of a level file as lists of floats, one list per
+    line; ValueError when the counts do not match the body."""
+    tok = text.split()
+    n, m = int(tok[0]), int(tok[1])
+    if n < 0 or m < 0 or len(tok) != 2 + 6 * n + 5 * m:
+        raise ValueError("counts do not match the body")
+    vals = tok[2:]
+    particles = [[float(v) for v in vals[6 * i:6 * i + 6]] for i in range(n)]
+    base = 6 * n
+    springs = [[float(v) for v in vals[base + 5 * j:base + 5 * j + 5]] for j in range(m)]
+    return particles, springs
+
+
 def read_ppm(path):
     with open(path, "rb") as f:
         raw = f.read()
@@ -315,6 +341,23 @@ class App:
                 else:
                     st[parts[0]] = parts[1] if len(parts) > 1 else ""
         return st
+
+    def wait_state(self, pred, what, timeout=20.0):
+        """The first state() for which pred holds."""
+        return wait_for(lambda: (lambda st: st if pred(st) else None)(self.state()), timeout, 0.1, what)
+
+    def panel_click(self, label, layout=None):
+        """Clicks the middle of a panel control (labels as panel_layout() gives them)."""
+        x, y, w, h = (layout or self.panel_layout())[label]
+        self.click(x + w // 2, y + h // 2, 1, wid=self.find_window("Kelvane Panel"))
+
+    def panel_type(self, label, text, layout=None):
+        """Types a value into a panel field and commits it with Return."""
+        self.panel_click(label, layout)
+        time.sleep(0.1)
+        self.xdo("key", "--clearmodifiers", "ctrl+a")
+        self.xdo("type", "--delay", "20", "--", text)
+        self.xdo("key", "Return")
 
     def capture(self, timeout=20.0):
         self._request(timeout)

@@ -6,70 +6,32 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import App, check, main_args, wait_for  # noqa: E402
-
-W = H = 800
-
-
-def to_world(px, py):
-    return 2.0 * px / W - 1.0, 2.0 * (H - py - 1) / H - 1.0
-
-
-def to_pixel(x, y):
-    return int(round((x + 1.0) * W / 2.0)), int(round(H - 1 - (y + 1.0) * H / 2.0))
-
-
-def parse_level(text):
-    tok = text.split()
-    n, m = int(tok[0]), int(tok[1])
-    vals = tok[2:]
-    particles = [[float(v) for v in vals[6 * i:6 * i + 6]] for i in range(n)]
-    base = 6 * n
-    springs = [[float(v) for v in vals[base + 5 * j:base + 5 * j + 5]] for j in range(m)]
-    return particles, springs
-
-
-def wait_state(app, pred, what, timeout=20.0):
-    return wait_for(lambda: (lambda st: st if pred(st) else None)(app.state()), timeout, 0.1, what)
-
-
-def click_control(app, panel, layout, label):
-    x, y, w, h = layout[label]
-    app.click(x + w // 2, y + h // 2, 1, wid=panel)
-
-
-def type_into(app, panel, layout, label, text):
-    click_control(app, panel, layout, label)
-    time.sleep(0.1)
-    app.xdo("key", "--clearmodifiers", "ctrl+a")
-    app.xdo("type", "--delay", "20", text)
-    app.xdo("key", "Return")
+from harness import App, H, W, check, main_args, parse_level, to_pixel, to_world, wait_for  # noqa: E402
 
 
 def main():
     args = main_args()
     with App(args) as app:
         app.wait_ready()
-        panel = app.find_window("Kelvane Panel")
         layout = app.panel_layout()
         _, _, ww, wh = app.window_geometry(app.main)
         check((ww, wh) == (W, H), "main window is %dx%d" % (ww, wh))
 
         app.click(400, 400)
-        wait_state(app, lambda st: st["titleShown"] == "0", "title dismissed")
+        app.wait_state(lambda st: st["titleShown"] == "0", "title dismissed")
         check(int(app.state()["s0.particles"]) == 0, "the dismissing click made nothing")
 
-        click_control(app, panel, layout, "CreateMode")
-        click_control(app, panel, layout, "Particle Chain")
-        wait_state(app, lambda st: st["createMode"] == "1" and st["primitiveType"] == "1", "create mode, chains")
+        app.panel_click("CreateMode", layout)
+        app.panel_click("Particle Chain", layout)
+        app.wait_state(lambda st: st["createMode"] == "1" and st["primitiveType"] == "1", "create mode, chains")
 
         clicks = [(200, 300), (400, 250), (600, 420)]
         for x, y in clicks:
             app.click(x, y)
-        st = wait_state(app, lambda st: int(st["s0.particles"]) == 3, "three particles")
+        st = app.wait_state(lambda st: int(st["s0.particles"]) == 3, "three particles")
         check(st["chainActive"] == "1", "chain open after the clicks")
         app.click(700, 100, button=3)
-        st = wait_state(app, lambda st: st["chainActive"] == "0", "right click closes the chain")
+        st = app.wait_state(lambda st: st["chainActive"] == "0", "right click closes the chain")
         check(int(st["s0.particles"]) == 3 and int(st["s0.springs"]) == 2, "right click on empty space made nothing")
 
         app.key("s")
@@ -90,10 +52,10 @@ def main():
             check(int(s[0]) == j and int(s[1]) == j + 1 and abs(s[4] - d) < 1e-5,
                   "spring %d joins %d-%d with rest length %f (click distance %f)" % (j, s[0], s[1], s[4], d))
 
-        type_into(app, panel, layout, "Gravity:", "1")
-        wait_state(app, lambda st: float(st["s0.gravity"]) == 1.0, "gravity raised in system 0")
-        click_control(app, panel, layout, "CreateMode")
-        wait_state(app, lambda st: st["createMode"] == "0", "create mode off")
+        app.panel_type("Gravity:", "1", layout)
+        app.wait_state(lambda st: float(st["s0.gravity"]) == 1.0, "gravity raised in system 0")
+        app.panel_click("CreateMode", layout)
+        app.wait_state(lambda st: st["createMode"] == "0", "create mode off")
 
         # The chain falls and the square holds it.
         lowest = [p[1] for p in particles]
@@ -118,21 +80,21 @@ def main():
         p = st["s0.p"][1]
         px, py = to_pixel(p[1], p[2])
         app.press(px, py)
-        st = wait_state(app, lambda st: st["s0.p"][1][7] == 1, "the pressed particle is selected")
+        st = app.wait_state(lambda st: st["s0.p"][1][7] == 1, "the pressed particle is selected")
         start_y = p[2]
         app.move(px, 150)
         target = to_world(px, 150)
-        st = wait_state(app, lambda st: st["s0.p"][1][2] > start_y + 0.2, "the particle follows the pointer upwards")
+        st = app.wait_state(lambda st: st["s0.p"][1][2] > start_y + 0.2, "the particle follows the pointer upwards")
         q = st["s0.p"][1]
         check(math.hypot(q[1] - target[0], q[2] - target[1]) < math.hypot(p[1] - target[0], p[2] - target[1]),
               "it came nearer the pointer")
         app.release(px, 150)
-        wait_state(app, lambda st: all(q[7] == 0 for q in st["s0.p"]), "release clears the selection")
+        app.wait_state(lambda st: all(q[7] == 0 for q in st["s0.p"]), "release clears the selection")
 
         # Console messages reach the console at once.
-        click_control(app, panel, layout, "CreateMode")
-        click_control(app, panel, layout, "Particle")
-        wait_state(app, lambda st: st["createMode"] == "1" and st["primitiveType"] == "0", "particle mode")
+        app.panel_click("CreateMode", layout)
+        app.panel_click("Particle", layout)
+        app.wait_state(lambda st: st["createMode"] == "1" and st["primitiveType"] == "0", "particle mode")
         app.click(100, 100)
         app.click(100, 100)
         app.wait_stdout("Cannot create on top of existing particle\n", 10)

@@ -7,34 +7,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import App, check, main_args, wait_for  # noqa: E402
-
-W = H = 800
-
-
-def to_world(px, py):
-    return 2.0 * px / W - 1.0, 2.0 * (H - py - 1) / H - 1.0
-
-
-def to_pixel(x, y):
-    return int(round((x + 1.0) * W / 2.0)), int(round(H - 1 - (y + 1.0) * H / 2.0))
-
-
-def wait_state(app, pred, what, timeout=20.0):
-    return wait_for(lambda: (lambda st: st if pred(st) else None)(app.state()), timeout, 0.1, what)
-
-
-def click_control(app, panel, layout, label):
-    x, y, w, h = layout[label]
-    app.click(x + w // 2, y + h // 2, 1, wid=panel)
-
-
-def type_into(app, panel, layout, label, text):
-    click_control(app, panel, layout, label)
-    time.sleep(0.1)
-    app.xdo("key", "--clearmodifiers", "ctrl+a")
-    app.xdo("type", "--delay", "20", text)
-    app.xdo("key", "Return")
+from harness import App, check, main_args, to_pixel, to_world, wait_for  # noqa: E402
 
 
 def blob(img, background):
@@ -61,18 +34,17 @@ def main():
     args = main_args()
     with App(args) as app:
         app.wait_ready()
-        panel = app.find_window("Kelvane Panel")
         layout = app.panel_layout()
         for label in ("CreateMode", "Metaball", "Metaball Display", "Gravity:"):
             check(label in layout, "panel has %r" % label)
 
         app.click(20, 20)
-        wait_state(app, lambda st: st["titleShown"] == "0", "title dismissed")
+        app.wait_state(lambda st: st["titleShown"] == "0", "title dismissed")
         background = app.capture().pixel(5, 5)
 
-        click_control(app, panel, layout, "CreateMode")
-        click_control(app, panel, layout, "Metaball")
-        wait_state(app, lambda st: st["createMode"] == "1" and st["primitiveType"] == "3", "create mode, metaballs")
+        app.panel_click("CreateMode", layout)
+        app.panel_click("Metaball", layout)
+        app.wait_state(lambda st: st["createMode"] == "1" and st["primitiveType"] == "3", "create mode, metaballs")
 
         # A click makes the metaball: its message, its index, its lit blob.
         cx, cy = 500, 300
@@ -86,7 +58,7 @@ def main():
         check(m is not None, "click prints \"Ball At: x y\" then the index (%r)" % app.stdout()[-200:])
         check(abs(float(m.group(1)) - wx) < 1e-6 and abs(float(m.group(2)) - wy) < 1e-6 and m.group(3) == "0",
               "at the mapped click (%f, %f), index 0" % (wx, wy))
-        st = wait_state(app, lambda st: st["elements"] == "1" and int(st["triangleCount"]) > 0, "surface drawn")
+        st = app.wait_state(lambda st: st["elements"] == "1" and int(st["triangleCount"]) > 0, "surface drawn")
         check(float(st["threshold"]) == 0.75, "threshold starts at the panel's 0.75")
 
         n0, centre0, colours0 = blob(app.capture(), background)
@@ -97,7 +69,7 @@ def main():
 
         # 'r' eight times: threshold 1.55, radius 0.080, a smaller blob.
         app.key(*["r"] * 8)
-        st = wait_state(app, lambda st: abs(float(st["threshold"]) - 1.55) < 1e-4, "threshold 1.55")
+        st = app.wait_state(lambda st: abs(float(st["threshold"]) - 1.55) < 1e-4, "threshold 1.55")
         check(float(st["metaballThreshold"]) == 0.75, "the panel keeps its own threshold")
         n1, centre1, _ = blob(app.capture(), background)
         check(0 < n1 < n0 * 0.7, "fewer surface pixels after 'r' x 8 (%d < %d)" % (n1, n0))
@@ -105,14 +77,14 @@ def main():
 
         # Unticked: no surface and no particle drawn, and no motion even with
         # gravity on and create mode off.
-        type_into(app, panel, layout, "Gravity:", "1")
-        wait_state(app, lambda st: float(st["s1.gravity"]) == 1.0, "gravity in the metaball system")
-        click_control(app, panel, layout, "Metaball Display")
-        wait_state(app, lambda st: st["metaballDisplay"] == "0", "metaball display off")
+        app.panel_type("Gravity:", "1", layout)
+        app.wait_state(lambda st: float(st["s1.gravity"]) == 1.0, "gravity in the metaball system")
+        app.panel_click("Metaball Display", layout)
+        app.wait_state(lambda st: st["metaballDisplay"] == "0", "metaball display off")
         n2, _, _ = blob(app.capture(), background)
         check(n2 == 0, "nothing drawn while hidden (%d pixels)" % n2)
-        click_control(app, panel, layout, "CreateMode")
-        wait_state(app, lambda st: st["createMode"] == "0", "create mode off")
+        app.panel_click("CreateMode", layout)
+        app.wait_state(lambda st: st["createMode"] == "0", "create mode off")
         frozen = app.state()["s1.p"][0]
         time.sleep(0.5)
         st = app.state()
@@ -120,9 +92,9 @@ def main():
               "the metaball stays at its click while hidden (%s)" % st["s1.p"][0])
 
         # Ticked again: it falls from where it was, and the surface goes with it.
-        click_control(app, panel, layout, "Metaball Display")
-        wait_state(app, lambda st: st["metaballDisplay"] == "1", "metaball display on")
-        st = wait_state(app, lambda st: st["s1.p"][0][2] <= -0.999, "the metaball falls to the floor")
+        app.panel_click("Metaball Display", layout)
+        app.wait_state(lambda st: st["metaballDisplay"] == "1", "metaball display on")
+        st = app.wait_state(lambda st: st["s1.p"][0][2] <= -0.999, "the metaball falls to the floor")
         px, py = to_pixel(st["s1.p"][0][1], st["s1.p"][0][2])
         n3, centre3, _ = blob(app.capture(), background)
         check(n3 > 0, "the surface is back (%d pixels)" % n3)

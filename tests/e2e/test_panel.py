@@ -9,10 +9,6 @@ def centre(rect):
     return x + w // 2, y + h // 2
 
 
-def wait_state(app, pred, what, timeout=15.0):
-    return wait_for(lambda: pred(app.state()), timeout, 0.05, what)
-
-
 def main():
     args = main_args()
     with App(args) as app:
@@ -30,22 +26,22 @@ def main():
         check(st["polygonMode"] == "fill" and st["titleShown"] == "1", "starts filled, title shown")
 
         app.click(*centre(layout["WireFrame"]), wid=panel)
-        wait_state(app, lambda s: s["polygonMode"] == "line", "wireframe on")
+        app.wait_state(lambda s: s["polygonMode"] == "line", "wireframe on")
         st = app.state()
         check(st["wireFrame"] == "1", "WireFrame click draws outlines")
         check(st["titleShown"] == "1", "a click in the panel does not reach the main window")
         app.click(*centre(layout["WireFrame"]), wid=panel)
-        wait_state(app, lambda s: s["polygonMode"] == "fill", "wireframe off")
+        app.wait_state(lambda s: s["polygonMode"] == "fill", "wireframe off")
         check(app.state()["wireFrame"] == "0", "second WireFrame click fills again")
 
         app.click(*centre(layout["Spring K:"]), wid=panel)
         app.key("3", "0", "Return", wid=panel)
-        wait_state(app, lambda s: float(s["springK"]) != 6.0, "Spring K changed")
+        app.wait_state(lambda s: float(s["springK"]) != 6.0, "Spring K changed")
         check(float(app.state()["springK"]) == 25.0, "typing 30 into Spring K: leaves 25")
 
         app.click(*centre(layout["Gravity:"]), wid=panel)
         app.key("minus", "6", "Return", wid=panel)
-        wait_state(app, lambda s: float(s["gravity"]) != 0.0, "Gravity changed")
+        app.wait_state(lambda s: float(s["gravity"]) != 0.0, "Gravity changed")
         st = app.state()
         check(float(st["gravity"]) == -5.0, "typing -6 into Gravity: leaves -5")
         check(float(st["s0.gravity"]) == -5.0 and float(st["s1.gravity"]) == -5.0,
@@ -54,7 +50,7 @@ def main():
         # A click in the main window where the panel has CreateMode: only the
         # main window's handler sees it (the title goes, the checkbox stays).
         app.click(*centre(layout["CreateMode"]), wid=main_win)
-        wait_state(app, lambda s: s["titleShown"] == "0", "title dismissed")
+        app.wait_state(lambda s: s["titleShown"] == "0", "title dismissed")
         check(app.state()["createMode"] == "0", "a click in the main window does not reach the panel")
         check(app.alive(), "program still running")
 

@@ -14,9 +14,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import App, check, main_args, wait_for  # noqa: E402
+from harness import App, check, main_args, to_pixel, wait_for  # noqa: E402
 
-W = H = 800
 
 # (x, y, fixed, flag, radius, mass) and (first, second, stiffness, damping, rest)
 LEVEL = (
@@ -52,10 +51,6 @@ def appended(*levels):
         particles += ps
         springs += [(a + base, b + base, k, d, rest) for a, b, k, d, rest in ss]
     return particles, springs
-
-
-def to_pixel(x, y):
-    return int(round((x + 1.0) * W / 2.0)), int(round(H - 1 - (y + 1.0) * H / 2.0))
 
 
 def near(rgb, want, tol=3):

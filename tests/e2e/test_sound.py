@@ -17,10 +17,6 @@ def near(c, want, tol=2):
     return all(abs(a - b) <= tol for a, b in zip(c, want))
 
 
-def wait_state(app, pred, what, timeout=20.0):
-    return wait_for(lambda: (lambda st: st if pred(st) else None)(app.state()), timeout, 0.1, what)
-
-
 def bars(img):
     """Per window column: (height of the bar standing on the bottom row, is it red)."""
     cols = []
@@ -41,7 +37,7 @@ def bars(img):
 
 def dismiss_title(app):
     app.click(400, 400)
-    wait_state(app, lambda st: st["titleShown"] == "0", "title dismissed")
+    app.wait_state(lambda st: st["titleShown"] == "0", "title dismissed")
 
 
 def spring_rest(st):
@@ -56,13 +52,13 @@ def music_plays(args):
         check(all(h == 0 for h, _ in before), "no bars before Space")
 
         app.key("Up")
-        st = wait_state(app, lambda st: st["volume"] == "10", "Up before Space")
+        st = app.wait_state(lambda st: st["volume"] == "10", "Up before Space")
         check(st["channel"] == "-1" and st["spectrumShown"] == "0", "Up before Space only changes the volume")
 
         app.key("space")
-        st = wait_state(app, lambda st: st["spectrumShown"] == "1", "spectrum shown")
+        st = app.wait_state(lambda st: st["spectrumShown"] == "1", "spectrum shown")
         check(int(st["channel"]) >= 0 and st["volume"] == "100", "Space plays on a channel at volume 100")
-        st = wait_state(app, lambda st: float(st["levelRight"]) > 0.05, "music level", timeout=10)
+        st = app.wait_state(lambda st: float(st["levelRight"]) > 0.05, "music level", timeout=10)
         check(float(st["levelLeft"]) > 0.05, "both levels follow the music")
 
         first = bars(app.capture())
@@ -78,11 +74,11 @@ def music_plays(args):
 
         first_channel = st["channel"]
         app.key("Up")
-        wait_state(app, lambda st: st["volume"] == "110", "Up raises the volume to 110")
+        app.wait_state(lambda st: st["volume"] == "110", "Up raises the volume to 110")
         app.key("Down", "Down")
-        wait_state(app, lambda st: st["volume"] == "90", "Down twice lowers it to 90")
+        app.wait_state(lambda st: st["volume"] == "90", "Down twice lowers it to 90")
         app.key("space")
-        st = wait_state(app, lambda st: st["volume"] == "100", "Space again sets 100")
+        st = app.wait_state(lambda st: st["volume"] == "100", "Space again sets 100")
         check(st["channel"] != first_channel and int(st["channel"]) >= 0, "Space again plays on a new channel")
         check("SOMETHING WRONG" not in app.stdout() and "SAMPLE NOT FOUND" not in app.stdout(),
               "no sound message when the music plays")
@@ -99,10 +95,10 @@ def no_music(args, what, content):
         app.wait_stdout("SAMPLE NOT FOUND\n")
         time.sleep(0.2)
         check(app.stdout()[len(start):] == "SOMETHING WRONG\nSAMPLE NOT FOUND\n", "%s: Space prints both messages" % what)
-        st = wait_state(app, lambda st: st["spectrumShown"] == "1", "spectrum shown")
+        st = app.wait_state(lambda st: st["spectrumShown"] == "1", "spectrum shown")
         check(st["channel"] == "-1" and st["volume"] == "100", "%s: no channel, volume 100" % what)
         app.key("Up")
-        wait_state(app, lambda st: st["volume"] == "110", "Up with no channel")
+        app.wait_state(lambda st: st["volume"] == "110", "Up with no channel")
         b = bars(app.capture())
         check(all(h == 0 for h, _ in b) and not any(r for _, r in b), "%s: no bar stands and none is red" % what)
         check(float(app.state()["levelRight"]) == 0.0, "%s: the level stays 0" % what)
@@ -116,7 +112,7 @@ def no_sound_device(args):
         dismiss_title(app)
         check("no audio device" in app.stderr(), "no device: said so on the console")
         app.key("space")
-        st = wait_state(app, lambda st: float(st["levelRight"]) > 0.05, "no device: the level follows the music")
+        st = app.wait_state(lambda st: float(st["levelRight"]) > 0.05, "no device: the level follows the music")
         check(int(st["channel"]) >= 0, "no device: the music still gets a channel")
         first = bars(app.capture())
         time.sleep(0.4)
@@ -132,15 +128,13 @@ LEVEL = "2 1\n0.500000 0.500000 1 0 0.001000 0.010000\n0.700000 0.500000 0 0 0.0
 def muscles_follow_the_music(args):
     with App(args, files={"level.txt": LEVEL}) as app:
         app.wait_ready()
-        panel = app.find_window("Kelvane Panel")
         layout = app.panel_layout()
         check("Spring Muscle" in layout, "the panel has Spring Muscle")
         dismiss_title(app)
         app.key("o")
-        wait_state(app, lambda st: int(st["s0.springs"]) == 1, "level with one spring loaded")
-        x, y, w, h = layout["Spring Muscle"]
-        app.click(x + w // 2, y + h // 2, wid=panel)
-        st = wait_state(app, lambda st: st["springMuscle"] == "1", "Spring Muscle ticked")
+        app.wait_state(lambda st: int(st["s0.springs"]) == 1, "level with one spring loaded")
+        app.panel_click("Spring Muscle", layout)
+        st = app.wait_state(lambda st: st["springMuscle"] == "1", "Spring Muscle ticked")
         rest0 = spring_rest(st)
         frame0 = int(st["frame"])
         time.sleep(0.6)
@@ -149,7 +143,7 @@ def muscles_follow_the_music(args):
         check(spring_rest(st) == rest0, "no music: the rest length stays %.9g" % rest0)
 
         app.key("space")
-        st = wait_state(app, lambda st: spring_rest(st) != rest0, "rest length moves with the music", timeout=10)
+        st = app.wait_state(lambda st: spring_rest(st) != rest0, "rest length moves with the music", timeout=10)
         check(float(st["levelRight"]) > 0, "the music's right level drives the muscles")
         check(abs(spring_rest(st) - rest0) < 0.1, "the muscle change is small (%.9g)" % spring_rest(st))
 
