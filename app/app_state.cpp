@@ -13,10 +13,9 @@ void (*gBeforeSwapHook)() = nullptr;
 
 AppState& AppState::instance() { return singletonInstance<AppState>(); }
 
-bool AppState::initialise(int window, int width, int height) {
-  windowWidth = width;
-  windowHeight = height;
-
+// The main window's OpenGL state and its three lights. Runs while the
+// modelview matrix is the identity, so the lights stay fixed in eye space.
+void AppState::setUpGlState() {
   glClearColor(0.531f, 0.4341f, 0.63631f, 1.0f);
   glShadeModel(GL_SMOOTH);
   glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
@@ -48,6 +47,13 @@ bool AppState::initialise(int window, int width, int height) {
     glEnable(l.id);
   }
   glEnable(GL_LIGHTING);
+}
+
+bool AppState::initialise(int window, int width, int height) {
+  windowWidth = width;
+  windowHeight = height;
+
+  setUpGlState();
 
   ControlPanel::instance().build(window);
   buildTitle();

@@ -14,6 +14,7 @@ struct AppState {
   static AppState& instance();
 
   bool initialise(int window, int width, int height);
+  void setUpGlState();  // part of initialise: GL state, lights, lighting on
   void display();
   void idle();
 

@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "app/app_state.h"
 #include "app/arcball.h"
 #include "app/camera.h"
 #include "metaball_test_util.h"
@@ -15,38 +16,6 @@
 namespace {
 
 const int kSize = 200;
-
-// The main window's state as the program sets it up at start-up.
-void setUpSceneState() {
-  glClearColor(0.531f, 0.4341f, 0.63631f, 1.0f);
-  glShadeModel(GL_SMOOTH);
-  glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-  glEnable(GL_CULL_FACE);
-  glFrontFace(GL_CCW);
-  glCullFace(GL_BACK);
-  glClearDepth(1.0);
-  glDepthFunc(GL_LEQUAL);
-  glEnable(GL_DEPTH_TEST);
-  glEnable(GL_NORMALIZE);
-  struct Light {
-    GLenum id;
-    GLfloat position[4], ambient[4], diffuse[4], specular[4];
-  };
-  static const Light lights[3] = {
-      {GL_LIGHT0, {1, 1, 1, 1}, {0.5f, 0.1f, 0.4f, 1}, {0.2f, 0.2f, 0.245f, 1}, {0.4f, 0.5f, 0.2f, 1}},
-      {GL_LIGHT1, {-1, 1, 1, 1}, {0.12f, 0.3f, 0.3f, 1}, {0.34f, 0.45f, 0.2f, 1}, {0.1f, 0.2f, 0.3f, 1}},
-      {GL_LIGHT2, {1, 1.5f, -1, 1}, {0.42f, 0.4f, 0.44f, 1}, {0.46f, 0.45f, 0.5f, 1}, {0.7f, 0.4f, 0.4f, 1}},
-  };
-  glMatrixMode(GL_MODELVIEW);
-  glLoadIdentity();
-  for (const Light& l : lights) {
-    glLightfv(l.id, GL_POSITION, l.position);
-    glLightfv(l.id, GL_AMBIENT, l.ambient);
-    glLightfv(l.id, GL_DIFFUSE, l.diffuse);
-    glLightfv(l.id, GL_SPECULAR, l.specular);
-    glEnable(l.id);
-  }
-}
 
 struct Picture {
   std::vector<unsigned char> rgb;
@@ -62,7 +31,9 @@ class MetaballDrawTest : public ::testing::Test {
   void SetUp() override {
     resetMetaballWorld();
     ArcBall::instance() = ArcBall();
-    setUpSceneState();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    AppState::instance().setUpGlState();  // the main window's state at start-up
     InputHandler::instance().back = -1.0f;
     Camera::instance().reshape(kSize, kSize);
   }
