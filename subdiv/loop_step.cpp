@@ -85,6 +85,29 @@ inline MeshPoint interiorVertexPoint(const MeshPoint& p, const MeshPoint& ringSu
   return {centre * p.x + b * ringSum.x, centre * p.y + b * ringSum.y, centre * p.z + b * ringSum.z};
 }
 
+// The interior rule: the centre and its one-ring, walked through the step's
+// target/twin/next accessors (records or compact links); the walk is bounded.
+template <typename Step>
+void interiorVertex(const Step& step, int32_t v, MeshPoint& point, MeshPoint& normal) {
+  const MeshVertex& vertex = step.vr[v];
+  const int32_t n = vertex.valence;
+  const float b = n < 64 ? step.beta[n] : meshdetail::loopBeta(n);
+  const float centre = 1.0f - (float)n * b;
+  MeshPoint s, ns;
+  int32_t e = vertex.edge;
+  for (int32_t steps = 0; steps < step.edgeLimit; ++steps) {
+    const int32_t t = step.target(e);
+    s = add(s, step.pos(t));
+    if constexpr (Step::kCarriesNormals) ns = add(ns, step.nor(t));
+    e = step.twin(e);
+    if (e == kNone) break;
+    e = step.next(e);
+    if (e == vertex.edge) break;
+  }
+  point = interiorVertexPoint(step.pos(v), s, centre, b);
+  if constexpr (Step::kCarriesNormals) normal = interiorVertexPoint(step.nor(v), ns, centre, b);
+}
+
 // The point rules over a group's records. The positions (and the normals,
 // when carried) are first gathered in vertex record order, one entry per
 // record, so each look-up is a single read.
@@ -100,6 +123,7 @@ struct PointData<false> {
 template <bool kNormals>
 struct GroupStep {
   using Data = PointData<kNormals>;
+  static constexpr bool kCarriesNormals = kNormals;
   const HalfEdge* he;
   const MeshVertex* vr;
   const Data* data;
@@ -146,23 +170,11 @@ struct GroupStep {
       if constexpr (kNormals) normal = boundaryVertexPoint(nor(v), nor(x0), nor(x1));
       return;
     }
-    const int32_t n = vertex.valence;
-    const float b = n < 64 ? beta[n] : meshdetail::loopBeta(n);
-    const float centre = 1.0f - (float)n * b;
-    MeshPoint s, ns;
-    int32_t e = vertex.edge;
-    for (int32_t steps = 0; steps < edgeLimit; ++steps) {
-      const int32_t t = he[e].target;
-      s = add(s, pos(t));
-      if constexpr (kNormals) ns = add(ns, nor(t));
-      e = he[e].twin;
-      if (e == kNone) break;
-      e = nextOf(e);
-      if (e == vertex.edge) break;
-    }
-    point = interiorVertexPoint(p, s, centre, b);
-    if constexpr (kNormals) normal = interiorVertexPoint(nor(v), ns, centre, b);
+    interiorVertex(*this, v, point, normal);
   }
+  int32_t target(int32_t e) const { return he[e].target; }
+  int32_t twin(int32_t e) const { return he[e].twin; }
+  int32_t next(int32_t e) const { return nextOf(e); }
 };
 
 // Target and twin of each half-edge, copied while numbering: the point passes
@@ -177,6 +189,7 @@ struct Link {
 template <bool kNormals>
 struct CompactStep {
   using Data = PointData<kNormals>;
+  static constexpr bool kCarriesNormals = kNormals;
   const Link* link;
   const MeshVertex* vr;
   const Data* data;
@@ -213,23 +226,11 @@ struct CompactStep {
       if constexpr (kNormals) normal = boundaryVertexPoint(nor(v), nor(x0), nor(x1));
       return;
     }
-    const int32_t n = vertex.valence;
-    const float b = n < 64 ? beta[n] : meshdetail::loopBeta(n);
-    const float centre = 1.0f - (float)n * b;
-    MeshPoint s, ns;
-    int32_t e = vertex.edge;
-    for (int32_t steps = 0; steps < edgeLimit; ++steps) {
-      const int32_t t = link[e].target;
-      s = add(s, pos(t));
-      if constexpr (kNormals) ns = add(ns, nor(t));
-      e = link[e].twin;
-      if (e == kNone) break;
-      e = nextInFace(e);
-      if (e == vertex.edge) break;
-    }
-    point = interiorVertexPoint(p, s, centre, b);
-    if constexpr (kNormals) normal = interiorVertexPoint(nor(v), ns, centre, b);
+    interiorVertex(*this, v, point, normal);
   }
+  int32_t target(int32_t e) const { return link[e].target; }
+  int32_t twin(int32_t e) const { return link[e].twin; }
+  int32_t next(int32_t e) const { return nextInFace(e); }
 };
 
 struct Maker {
