@@ -8,11 +8,11 @@ cd "$(dirname "$0")/.."
 JOBS="$(nproc)"
 
 scripts/install-deps.sh --with-dev-tools
-scripts/build.sh build
-if [[ -z "${DISPLAY:-}" && -z "${KELVANE_IN_XVFB:-}" ]]; then
-  # No display: the drawing tests run in a private Xvfb.
-  KELVANE_IN_XVFB=1 exec scripts/with-display.sh "$0" "$@"
+if [[ -z "${DISPLAY:-}" ]]; then
+  # No display: everything below runs again inside a private Xvfb.
+  exec scripts/with-display.sh "$0" "$@"
 fi
+scripts/build.sh build
 
 export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
 
