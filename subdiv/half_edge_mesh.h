@@ -24,14 +24,16 @@ struct MeshTexCoord {
   float u = 0.0f, v = 0.0f;
 };
 
-// One corner of a face: three flag/index pairs.
+// One corner of a face: three flag/index pairs. The indices come first and
+// the flags after them, so a corner takes 16 bytes instead of 24: a step
+// writes twelve per face.
 struct FaceCorner {
-  bool vertexFlag = false;
   int32_t vertexIndex = 0;  // into the mesh's positions, 0-based
-  bool spareFlag = false;
   int32_t spareIndex = 0;
-  bool texCoordFlag = true;
   int32_t texCoordIndex = -1;  // texture number - 1 from the file; vertex index after a step
+  bool vertexFlag = false;
+  bool spareFlag = false;
+  bool texCoordFlag = true;
 };
 
 // The faces of a group, each a list of corners, kept in one flat array
