@@ -87,25 +87,53 @@ inline MeshPoint interiorVertexPoint(const MeshPoint& p, const MeshPoint& ringSu
 
 // The interior rule: the centre and its one-ring, walked through the step's
 // target/twin/next accessors (records or compact links); the walk is bounded.
+// The walk is split into start, step and finish so that several walks can go
+// side by side (below) with the same arithmetic.
+struct RingSum {
+  MeshPoint s, ns;
+  int32_t start, e, steps, point, v;
+};
+
 template <typename Step>
-void interiorVertex(const Step& step, int32_t v, MeshPoint& point, MeshPoint& normal) {
-  const MeshVertex& vertex = step.vr[v];
-  const int32_t n = vertex.valence;
+inline void ringStart(const Step& step, int32_t v, int32_t point, RingSum& r) {
+  r.s = MeshPoint{};
+  r.ns = MeshPoint{};
+  r.start = r.e = step.vr[v].edge;
+  r.steps = 0;
+  r.point = point;
+  r.v = v;
+}
+
+// Adds the next ring point; false when the walk is over.
+template <typename Step>
+inline bool ringStep(const Step& step, RingSum& r) {
+  const int32_t t = step.target(r.e);
+  r.s = add(r.s, step.pos(t));
+  if constexpr (Step::kCarriesNormals) r.ns = add(r.ns, step.nor(t));
+  int32_t e = step.twin(r.e);
+  if (e == kNone || ++r.steps >= step.edgeLimit) return false;
+  e = step.next(e);
+  if (e == r.start) return false;
+  r.e = e;
+  return true;
+}
+
+template <typename Step>
+inline void ringFinish(const Step& step, const RingSum& r, MeshPoint& point, MeshPoint& normal) {
+  const int32_t n = step.vr[r.v].valence;
   const float b = n < 64 ? step.beta[n] : meshdetail::loopBeta(n);
   const float centre = 1.0f - (float)n * b;
-  MeshPoint s, ns;
-  int32_t e = vertex.edge;
-  for (int32_t steps = 0; steps < step.edgeLimit; ++steps) {
-    const int32_t t = step.target(e);
-    s = add(s, step.pos(t));
-    if constexpr (Step::kCarriesNormals) ns = add(ns, step.nor(t));
-    e = step.twin(e);
-    if (e == kNone) break;
-    e = step.next(e);
-    if (e == vertex.edge) break;
+  point = interiorVertexPoint(step.pos(r.v), r.s, centre, b);
+  if constexpr (Step::kCarriesNormals) normal = interiorVertexPoint(step.nor(r.v), r.ns, centre, b);
+}
+
+template <typename Step>
+void interiorVertex(const Step& step, int32_t v, MeshPoint& point, MeshPoint& normal) {
+  RingSum r;
+  ringStart(step, v, 0, r);
+  while (ringStep(step, r)) {
   }
-  point = interiorVertexPoint(step.pos(v), s, centre, b);
-  if constexpr (Step::kCarriesNormals) normal = interiorVertexPoint(step.nor(v), ns, centre, b);
+  ringFinish(step, r, point, normal);
 }
 
 // The point rules over a group's records. The positions (and the normals,
@@ -242,13 +270,16 @@ struct Maker {
 // vertex points' hashes (two bits in one 64-bit word per point, so one cache
 // line per look-up) rules out nearly every point in one pass over them; the
 // few left are settled exactly. Equal points have equal hashes, so they set
-// and test the same bits.
+// and test the same bits. The filter outgrows the caches on large steps, so
+// the points go in blocks: the hashes of a block first, with their words
+// fetched ahead, then the tests, which then find the words at hand.
 struct EqualPoints {
+  static constexpr int kBlock = 64;
   std::vector<uint64_t> seen, hit;
   std::vector<uint32_t> vertexHash;  // per vertex point of the step
   uint32_t wordMask = 0;
   bool anyHit = false;
-  std::vector<int32_t> candidateEdges;
+  std::vector<int32_t> candidateEdges, candidateVertices;  // ascending
 
   uint32_t word(uint32_t h) const { return h & wordMask; }
   static uint64_t bits(uint32_t h) { return 1ull << (h >> 20 & 63) | 1ull << (h >> 26); }
@@ -261,41 +292,68 @@ struct EqualPoints {
     hit.assign(words, 0);
     vertexHash.resize(vertexPoints.size());
     anyHit = false;
+    candidateEdges.clear();
+    candidateVertices.clear();
     uint64_t* seenWords = seen.data();
     uint64_t* hitWords = hit.data();
-    for (size_t i = 0; i < vertexPoints.size(); ++i) {
-      const MeshPoint& p = P[vertexPoints[i]];
-      const uint32_t h = pointHash(p);
-      vertexHash[i] = h;
-      if (hasNaN(p)) continue;
-      const uint64_t b = bits(h);
-      uint64_t& w = seenWords[word(h)];
-      if ((w & b) == b) {
+    uint32_t* vertexHashes = vertexHash.data();
+    const size_t vertexCount = vertexPoints.size();
+
+    // Every vertex point into the filter; NaN points equal nothing.
+    for (size_t first = 0; first < vertexCount; first += kBlock) {
+      const size_t last = std::min(vertexCount, first + kBlock);
+      for (size_t i = first; i < last; ++i) {
+        const MeshPoint& p = P[vertexPoints[i]];
+        vertexHashes[i] = hasNaN(p) ? 0 : pointHash(p) | 1;  // 0 marks a NaN point
+        __builtin_prefetch(seenWords + word(vertexHashes[i]), 1);
+      }
+      for (size_t i = first; i < last; ++i) {
+        const uint32_t h = vertexHashes[i];
+        if (h == 0) continue;
+        const uint64_t b = bits(h);
+        uint64_t& w = seenWords[word(h)];
+        if ((w & b) == b) {
+          hitWords[word(h)] |= b;
+          anyHit = true;
+        }
+        w |= b;
+      }
+    }
+    // The edge points against it.
+    uint32_t hashes[kBlock];
+    size_t nextVertex = 0;
+    for (int32_t first = 0; first < pointCount; first += kBlock) {
+      const int32_t last = std::min(pointCount, first + kBlock);
+      for (int32_t j = first; j < last; ++j) {
+        uint32_t h = 0;
+        if (nextVertex < vertexCount && vertexPoints[nextVertex] == j)
+          ++nextVertex;
+        else if (!hasNaN(P[j]))
+          h = pointHash(P[j]) | 1;
+        hashes[j - first] = h;
+        __builtin_prefetch(seenWords + word(h));
+      }
+      for (int32_t j = first; j < last; ++j) {
+        const uint32_t h = hashes[j - first];
+        if (h == 0) continue;
+        const uint64_t b = bits(h);
+        if ((seenWords[word(h)] & b) != b) continue;
         hitWords[word(h)] |= b;
         anyHit = true;
+        candidateEdges.push_back(j);
       }
-      w |= b;
     }
-    candidateEdges.clear();
-    size_t next = 0;
-    for (int32_t j = 0; j < pointCount; ++j) {
-      if (next < vertexPoints.size() && vertexPoints[next] == j) {
-        ++next;
-        continue;
+    if (!anyHit) return;
+    // The vertex points whose bits were hit.
+    for (size_t first = 0; first < vertexCount; first += kBlock) {
+      const size_t last = std::min(vertexCount, first + kBlock);
+      for (size_t i = first; i < last; ++i) __builtin_prefetch(hitWords + word(vertexHashes[i]));
+      for (size_t i = first; i < last; ++i) {
+        const uint32_t h = vertexHashes[i];
+        const uint64_t b = bits(h);
+        if (h != 0 && (hitWords[word(h)] & b) == b) candidateVertices.push_back(vertexPoints[i]);
       }
-      if (hasNaN(P[j])) continue;
-      const uint32_t h = pointHash(P[j]);
-      const uint64_t b = bits(h);
-      if ((seenWords[word(h)] & b) != b) continue;
-      hitWords[word(h)] |= b;
-      anyHit = true;
-      candidateEdges.push_back(j);
     }
-  }
-  bool mayMatch(const MeshPoint& p, size_t vertexPoint) const {
-    const uint32_t h = vertexHash[vertexPoint];
-    const uint64_t b = bits(h);
-    return !hasNaN(p) && (hit[word(h)] & b) == b;
   }
 };
 
@@ -316,7 +374,32 @@ void computePoints(const MeshGroup& group, const MeshPoint* P, const MeshPoint* 
   MeshPoint unused;
   auto run = [&](const auto& step) {
     for (const Maker& m : edgeMakers) step.edgePoint(m.record, outP[m.point], kNormals ? outN[m.point] : unused);
-    for (const Maker& m : vertexMakers) step.vertexPoint(m.record, outP[m.point], kNormals ? outN[m.point] : unused);
+    // Each ring walk is a chain of dependent reads that misses the caches on
+    // large meshes: eight walks go side by side, a step of each in turn, so
+    // their reads overlap. Each ring is still summed in its own order.
+    constexpr int kLanes = 8;
+    RingSum lanes[kLanes];
+    int busy = 0;
+    size_t nextMaker = 0;
+    for (;;) {
+      while (busy < kLanes && nextMaker < vertexMakers.size()) {
+        const Maker& m = vertexMakers[nextMaker++];
+        if (vr[m.record].onBoundary)
+          step.vertexPoint(m.record, outP[m.point], kNormals ? outN[m.point] : unused);
+        else
+          ringStart(step, m.record, m.point, lanes[busy++]);
+      }
+      if (busy == 0) break;
+      for (int i = 0; i < busy;) {
+        if (ringStep(step, lanes[i])) {
+          ++i;
+          continue;
+        }
+        const RingSum& r = lanes[i];
+        ringFinish(step, r, outP[r.point], kNormals ? outN[r.point] : unused);
+        lanes[i] = lanes[--busy];
+      }
+    }
   };
   const int32_t edgeLimit = (int32_t)group.halfEdges.size();
   if (links)
@@ -359,13 +442,9 @@ void redirectEqualPoints(HalfEdgeMesh& result, StepScratch& s) {
   equal.scan(P, pointCount, vertexPoints);
   if (!equal.anyHit) return;
 
-  size_t candidates = equal.candidateEdges.size();
-  for (size_t i = 0; i < vertexPoints.size(); ++i) candidates += equal.mayMatch(P[vertexPoints[i]], i);
-  s.table.reset(candidates);
+  s.table.reset(equal.candidateEdges.size() + equal.candidateVertices.size());
   std::unordered_map<int32_t, int32_t> firstOf;  // vertex point -> first equal point
-  for (size_t i = 0; i < vertexPoints.size(); ++i) {
-    const int32_t q = vertexPoints[i];
-    if (!equal.mayMatch(P[q], i)) continue;
+  for (const int32_t q : equal.candidateVertices) {
     const int32_t earlier = s.table.find(P, q, true);
     if (earlier != kNone) firstOf[q] = earlier;
   }
