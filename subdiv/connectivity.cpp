@@ -38,23 +38,29 @@ BuildScratch& scratch() {
 }
 
 // Makes the group's vertex records in the order the corner look-ups of linking
-// meet them, and each half-edge's origin. False (nothing made) when a corner's
-// vertex index is not a position.
-bool findVertexRecords(const HalfEdgeMesh& mesh, MeshGroup& group, BuildScratch& s) {
+// meet them, and each half-edge's origin. False (nothing made) when a face has
+// fewer than three corners or a corner's vertex index is not a position.
+bool findVertexRecords(const HalfEdgeMesh& mesh, const MeshGroup& group, std::vector<MeshVertex>& vertices,
+                       BuildScratch& s) {
   const uint32_t positionCount = (uint32_t)mesh.positions.size();
   if (s.recordOfPosition.size() < positionCount) s.recordOfPosition.resize(positionCount, kNone);
   int32_t* recordOf = s.recordOfPosition.data();
   const FaceCornerList& list = group.faceCorners;
   const int32_t faceCount = list.size();
-  std::vector<MeshVertex>& vertices = group.vertices;
   vertices.clear();
   vertices.reserve(std::min<size_t>(positionCount, (size_t)faceCount * 3));
   s.origin.resize((size_t)faceCount * 3);
   int32_t* origin = s.origin.data();
   const FaceCorner* corners = list.corners.data();
   const int32_t* faceStart = list.faceStart.data();
+  const int32_t cornerCount = (int32_t)list.corners.size();
   bool usable = true;
   for (int32_t f = 0; f < faceCount && usable; ++f) {
+    const int32_t end = f + 1 < faceCount ? faceStart[f + 1] : cornerCount;
+    if (faceStart[f] < 0 || end - faceStart[f] < 3 || end > cornerCount) {
+      usable = false;
+      break;
+    }
     const FaceCorner* c = corners + faceStart[f];
     for (int u = 0; u < 3; ++u) {
       if ((uint32_t)c[u].vertexIndex >= positionCount) {
@@ -94,8 +100,7 @@ void sortSegment(uint64_t* first, uint64_t* last) {
 // (higher vertex, direction, list order): the half-edges a->b and b->a of an
 // edge then form one run, each direction in list order, with no look-up
 // elsewhere.
-void pairTwins(const MeshGroup& group, BuildScratch& s) {
-  const int32_t vertexCount = (int32_t)group.vertices.size();
+void pairTwins(int32_t vertexCount, BuildScratch& s) {
   const int32_t edgeCount = (int32_t)s.origin.size();
   const int32_t* origin = s.origin.data();
   s.twin.assign((size_t)edgeCount, kNone);
@@ -140,14 +145,12 @@ void pairTwins(const MeshGroup& group, BuildScratch& s) {
   }
 }
 
-// Every half-edge record whole, the faces' first edges and the vertex edges
-// linking leaves (the last of its six assignments per face decides).
+// Every half-edge record whole and the faces' first edges.
 void writeRecords(MeshGroup& group, const BuildScratch& s) {
   const int32_t faceCount = (int32_t)group.faces.size();
   const int32_t* origin = s.origin.data();
   const int32_t* twin = s.twin.data();
   HalfEdge* he = group.halfEdges.dataForOverwrite();  // every record is written below
-  MeshVertex* vr = group.vertices.data();
   MeshFace* faces = group.faces.data();
   for (int32_t f = 0; f < faceCount; ++f) {
     const int32_t h = 3 * f;
@@ -163,18 +166,22 @@ void writeRecords(MeshGroup& group, const BuildScratch& s) {
       e[u].onBoundary = !e[u].paired;
     }
     std::copy(e, e + 3, he + h);
-    vr[origin[h + 1]].edge = h + 1;
-    vr[origin[h + 2]].edge = h + 2;
-    vr[origin[h]].edge = h;
     faces[f].edge = h;
   }
 }
 
-void markBoundary(MeshGroup& group, const BuildScratch& s) {
-  MeshVertex* vr = group.vertices.data();
+// The vertex edges linking leaves (the last of its six assignments per face
+// decides), then the boundary marks and edges.
+void linkVertices(std::vector<MeshVertex>& vertices, const BuildScratch& s) {
+  MeshVertex* vr = vertices.data();
   const int32_t* origin = s.origin.data();
   const int32_t* twin = s.twin.data();
   const int32_t edgeCount = (int32_t)s.twin.size();
+  for (int32_t h = 0; h < edgeCount; h += 3) {
+    vr[origin[h + 1]].edge = h + 1;
+    vr[origin[h + 2]].edge = h + 2;
+    vr[origin[h]].edge = h;
+  }
   for (int32_t h = 0; h < edgeCount; ++h) {
     if (twin[h] != kNone) continue;
     vr[origin[h]].onBoundary = true;
@@ -185,10 +192,10 @@ void markBoundary(MeshGroup& group, const BuildScratch& s) {
 
 // The ring walk e = e.twin.next over the compact twin list; bounded by the
 // number of half-edges, so no record set can make it run forever.
-void countValences(MeshGroup& group, const BuildScratch& s) {
+void countValences(std::vector<MeshVertex>& vertices, const BuildScratch& s) {
   const int32_t* twin = s.twin.data();
   const int32_t edgeCount = (int32_t)s.twin.size();
-  for (MeshVertex& v : group.vertices) {
+  for (MeshVertex& v : vertices) {
     if (v.onBoundary) continue;
     int32_t count = 0, e = v.edge;
     do {
@@ -212,6 +219,39 @@ void sizeRecords(MeshGroup& group, bool keepFaceIndex) {
 
 }  // namespace
 
+// The records of one group from the lists worked out in the scratch, with the
+// clock read between the passes. False when no face of the group is left.
+static bool linkGroup(HalfEdgeMesh& mesh, MeshGroup& group, BuildScratch& s, int32_t* stamps) {
+  stamps[0] = elapsedMilliseconds();
+  if (!findVertexRecords(mesh, group, group.vertices, s)) {
+    // Only records made by hand get here: drop what cannot be linked.
+    dropUnusableFaces(mesh);
+    sizeRecords(group, true);
+    if (group.faceCorners.empty() || !findVertexRecords(mesh, group, group.vertices, s)) {
+      group.halfEdges.clear();
+      group.faces.clear();
+      group.vertices.clear();
+      return false;
+    }
+  }
+  stamps[1] = elapsedMilliseconds();
+  pairTwins((int32_t)group.vertices.size(), s);
+  stamps[2] = elapsedMilliseconds();
+  writeRecords(group, s);
+  linkVertices(group.vertices, s);
+  stamps[3] = elapsedMilliseconds();
+  countValences(group.vertices, s);
+  stamps[4] = elapsedMilliseconds();
+  return true;
+}
+
+static void sayRebuildTimes(const int32_t* t, int32_t& vertsTotal, int32_t& pairingTotal) {
+  vertsTotal += t[1] - t[0];
+  pairingTotal += t[2] - t[1];
+  say("Total Time for Verts %f Total Time for Pairing %f\n", vertsTotal * 0.001, pairingTotal * 0.001);
+  say("Total Time for Bound-Sharp %f Total Time for Valence %f\n", (t[3] - t[1]) * 0.001, (t[4] - t[3]) * 0.001);
+}
+
 void buildConnectivity(HalfEdgeMesh& mesh) {
   say("Building 0th Set of Half Edges...");
   dropUnusableFaces(mesh);
@@ -222,11 +262,8 @@ void buildConnectivity(HalfEdgeMesh& mesh) {
     group.vertices.clear();
     if (group.faceCorners.empty()) continue;
     sizeRecords(group, false);
-    findVertexRecords(mesh, group, s);  // the faces were checked above
-    pairTwins(group, s);
-    writeRecords(group, s);
-    markBoundary(group, s);
-    countValences(group, s);
+    int32_t stamps[5];
+    linkGroup(mesh, group, s, stamps);  // the faces were checked above
   }
   say("Done\n");
 }
@@ -239,26 +276,42 @@ void rebuildConnectivity(HalfEdgeMesh& mesh) {
     if (group.faceCorners.empty()) continue;
     // The records are rewritten whole, so a rebuild can be repeated.
     sizeRecords(group, true);
-    const int32_t t0 = elapsedMilliseconds();
-    if (!findVertexRecords(mesh, group, s)) {
-      // Only records made by hand get here: drop what cannot be linked.
-      dropUnusableFaces(mesh);
-      sizeRecords(group, true);
-      if (group.faceCorners.empty()) continue;
-      findVertexRecords(mesh, group, s);
-    }
-    const int32_t t1 = elapsedMilliseconds();
-    pairTwins(group, s);
-    const int32_t t2 = elapsedMilliseconds();
-    writeRecords(group, s);
-    markBoundary(group, s);
-    const int32_t t3 = elapsedMilliseconds();
-    countValences(group, s);
-    const int32_t t4 = elapsedMilliseconds();
-    vertsTotal += t1 - t0;
-    pairingTotal += t2 - t1;
-    say("Total Time for Verts %f Total Time for Pairing %f\n", vertsTotal * 0.001, pairingTotal * 0.001);
-    say("Total Time for Bound-Sharp %f Total Time for Valence %f\n", (t3 - t1) * 0.001, (t4 - t3) * 0.001);
+    int32_t stamps[5];
+    if (linkGroup(mesh, group, s, stamps)) sayRebuildTimes(stamps, vertsTotal, pairingTotal);
   }
   say("Done\n");
+}
+
+bool meshdetail::rebuildLinks(const HalfEdgeMesh& mesh, std::vector<GroupLinks>& links) {
+  BuildScratch& s = scratch();
+  links.resize(mesh.groups.size());
+  std::vector<int32_t> stamps(5 * mesh.groups.size());
+  for (size_t g = 0; g < mesh.groups.size(); ++g) {
+    const MeshGroup& group = mesh.groups[g];
+    GroupLinks& out = links[g];
+    out.vertices.clear();
+    out.origin.clear();
+    out.twin.clear();
+    if (group.faceCorners.empty()) continue;
+    int32_t* t = &stamps[5 * g];
+    t[0] = elapsedMilliseconds();
+    if (!findVertexRecords(mesh, group, out.vertices, s)) return false;
+    t[1] = elapsedMilliseconds();
+    pairTwins((int32_t)out.vertices.size(), s);
+    t[2] = elapsedMilliseconds();
+    linkVertices(out.vertices, s);
+    t[3] = elapsedMilliseconds();
+    countValences(out.vertices, s);
+    t[4] = elapsedMilliseconds();
+    // The lists go to the caller; the scratch takes the caller's old ones.
+    out.origin.swap(s.origin);
+    out.twin.swap(s.twin);
+  }
+  // Printed once every group is linked, so that a failure prints nothing.
+  say("Building Half Edge...\n");
+  int32_t vertsTotal = 0, pairingTotal = 0;
+  for (size_t g = 0; g < mesh.groups.size(); ++g)
+    if (!mesh.groups[g].faceCorners.empty()) sayRebuildTimes(&stamps[5 * g], vertsTotal, pairingTotal);
+  say("Done\n");
+  return true;
 }

@@ -172,6 +172,12 @@ void rebuildConnectivity(HalfEdgeMesh& mesh);
 // One Loop step; the input must have been built and is only marked (the marks
 // are cleared again). The result's records are made but not linked.
 HalfEdgeMesh subdivide(HalfEdgeMesh& mesh);
+// The demo's step from a subdivided level: rebuildConnectivity(mesh), then
+// subdivide(mesh), with the same lines and the same result, but the rebuilt
+// links are kept in compact lists for the step instead of being written into
+// `mesh`, whose records are left as they are (the caller replaces the mesh by
+// the result). Records made by hand that cannot be linked take the two calls.
+HalfEdgeMesh rebuildAndSubdivide(HalfEdgeMesh& mesh);
 // Face normals of every group and one unit normal per used position.
 void computeVertexNormals(HalfEdgeMesh& mesh);
 

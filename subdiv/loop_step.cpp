@@ -205,20 +205,17 @@ struct GroupStep {
   int32_t next(int32_t e) const { return nextOf(e); }
 };
 
-// Target and twin of each half-edge, copied while numbering: the point passes
-// walk this quarter-size list instead of the records. Only used when the
-// records are as the builds leave them (face layout 3f, 3f+1, 3f+2 for next,
-// prev, origin and target; a half-edge on the boundary exactly when it has no
-// twin), where it gives the same walks.
-struct Link {
-  int32_t target, twin;
-};
-
+// The origin and twin of each half-edge in two lists (copied while numbering,
+// or made so by the demo's rebuild): the point passes walk these instead of
+// the records. Only used when the records are as the builds leave them (face
+// layout 3f, 3f+1, 3f+2 for next, prev, origin and target; a half-edge on the
+// boundary exactly when it has no twin), where they give the same walks.
 template <bool kNormals>
 struct CompactStep {
   using Data = PointData<kNormals>;
   static constexpr bool kCarriesNormals = kNormals;
-  const Link* link;
+  const int32_t* from;  // origin vertex record per half-edge
+  const int32_t* pair;  // twin per half-edge
   const MeshVertex* vr;
   const Data* data;
   int32_t edgeLimit;
@@ -226,16 +223,17 @@ struct CompactStep {
 
   const MeshPoint& pos(int32_t v) const { return data[v].p; }
   const MeshPoint& nor(int32_t v) const { return data[v].n; }
-  int32_t origin(int32_t h) const { return link[prevInFace(h)].target; }
+  int32_t origin(int32_t h) const { return from[h]; }
 
   void edgePoint(int32_t h, MeshPoint& point, MeshPoint& normal) const {
-    const int32_t a = origin(h), b = link[h].target, t = link[h].twin;
+    const int32_t a = from[h], b = from[nextInFace(h)], t = pair[h];
     if (t == kNone) {
       point = boundaryEdgePoint(pos(a), pos(b));
       if constexpr (kNormals) normal = boundaryEdgePoint(nor(a), nor(b));
       return;
     }
-    const int32_t y0 = link[nextInFace(h)].target, y1 = link[nextInFace(t)].target;
+    // The far corners of the two faces: the targets of the following half-edges.
+    const int32_t y0 = from[prevInFace(h)], y1 = from[prevInFace(t)];
     point = interiorEdgePoint(pos(a), pos(b), pos(y0), pos(y1));
     if constexpr (kNormals) normal = interiorEdgePoint(nor(a), nor(b), nor(y0), nor(y1));
   }
@@ -245,10 +243,10 @@ struct CompactStep {
     const MeshPoint& p = pos(v);
     if (vertex.onBoundary) {
       int32_t e = vertex.edge;
-      for (int32_t steps = 0; link[e].twin != kNone && steps < edgeLimit; ++steps) e = nextInFace(link[e].twin);
-      const int32_t x0 = link[e].target;
+      for (int32_t steps = 0; pair[e] != kNone && steps < edgeLimit; ++steps) e = nextInFace(pair[e]);
+      const int32_t x0 = target(e);
       e = prevInFace(vertex.edge);
-      for (int32_t steps = 0; link[e].twin != kNone && steps < edgeLimit; ++steps) e = prevInFace(link[e].twin);
+      for (int32_t steps = 0; pair[e] != kNone && steps < edgeLimit; ++steps) e = prevInFace(pair[e]);
       const int32_t x1 = origin(e);
       point = boundaryVertexPoint(p, pos(x0), pos(x1));
       if constexpr (kNormals) normal = boundaryVertexPoint(nor(v), nor(x0), nor(x1));
@@ -256,8 +254,8 @@ struct CompactStep {
     }
     interiorVertex(*this, v, point, normal);
   }
-  int32_t target(int32_t e) const { return link[e].target; }
-  int32_t twin(int32_t e) const { return link[e].twin; }
+  int32_t target(int32_t e) const { return from[nextInFace(e)]; }
+  int32_t twin(int32_t e) const { return pair[e]; }
   int32_t next(int32_t e) const { return nextInFace(e); }
 };
 
@@ -357,16 +355,28 @@ struct EqualPoints {
   }
 };
 
+// What the point passes of one group read: its vertex records and either
+// its half-edge records or the two compact lists.
+struct GroupInput {
+  const MeshVertex* vr;
+  size_t vertexCount;
+  const HalfEdge* he;     // the records, when walked
+  const int32_t* origin;  // else the lists
+  const int32_t* twin;
+  int32_t edgeCount;
+  bool listedNext;  // records only: every next link is the following half-edge of its face
+};
+
 // The made points of one group, computed edge by edge, then vertex by vertex.
 template <bool kNormals>
-void computePoints(const MeshGroup& group, const MeshPoint* P, const MeshPoint* N, const std::vector<Maker>& edgeMakers,
+void computePoints(const GroupInput& in, const MeshPoint* P, const MeshPoint* N, const std::vector<Maker>& edgeMakers,
                    const std::vector<Maker>& vertexMakers, std::vector<PointData<kNormals>>& gathered,
-                   const float* beta, bool listedNext, const Link* links, MeshPoint* outP, MeshPoint* outN) {
+                   const float* beta, MeshPoint* outP, MeshPoint* outN) {
   using Step = GroupStep<kNormals>;
-  const size_t vertexCount = group.vertices.size();
+  const size_t vertexCount = in.vertexCount;
   if (gathered.size() < vertexCount) gathered.resize(vertexCount);
   PointData<kNormals>* data = gathered.data();
-  const MeshVertex* vr = group.vertices.data();
+  const MeshVertex* vr = in.vr;
   for (size_t v = 0; v < vertexCount; ++v) {
     data[v].p = P[vr[v].positionIndex];
     if constexpr (kNormals) data[v].n = N[vr[v].positionIndex];
@@ -401,11 +411,10 @@ void computePoints(const MeshGroup& group, const MeshPoint* P, const MeshPoint* 
       }
     }
   };
-  const int32_t edgeLimit = (int32_t)group.halfEdges.size();
-  if (links)
-    run(CompactStep<kNormals>{links, vr, data, edgeLimit, beta});
+  if (in.origin)
+    run(CompactStep<kNormals>{in.origin, in.twin, vr, data, in.edgeCount, beta});
   else
-    run(Step{group.halfEdges.data(), vr, data, edgeLimit, beta, listedNext});
+    run(Step{in.he, vr, data, in.edgeCount, beta, in.listedNext});
 }
 
 struct StepScratch {
@@ -413,8 +422,9 @@ struct StepScratch {
   std::vector<Maker> edgeMakers, vertexMakers;  // of the group, in making order
   std::vector<int32_t> vertexPoint;             // per vertex record of the group: its point
   std::vector<int32_t> edgeIndex;
-  std::vector<Link> links;
-  std::vector<int32_t> vertexPoints;  // every vertex point of the step, in order
+  std::vector<int32_t> linkOrigin, linkTwin;    // the compact lists copied from the records
+  std::vector<meshdetail::GroupLinks> rebuilt;  // the demo's rebuild of the current level
+  std::vector<int32_t> vertexPoints;            // every vertex point of the step, in order
   EqualPoints equal;
   std::vector<MeshPoint> paddedNormals;
   std::vector<PointData<true>> gatheredWithNormals;
@@ -480,26 +490,107 @@ void redirectEqualPoints(HalfEdgeMesh& result, StepScratch& s) {
   }
 }
 
+// The child records of a group of `faceCount` faces: four face records and
+// face starts per face and twelve unlinked half-edges, which the rebuild
+// overwrites whole without reading them. Returns the twelve corners per face
+// for the caller to fill.
+FaceCorner* beginChildGroup(MeshGroup& out, int32_t faceCount) {
+  out.faces.resize((size_t)faceCount * 4);
+  out.faceCorners.faceStart.resize((size_t)faceCount * 4);
+  MeshFace* faces = out.faces.data();
+  int32_t* starts = out.faceCorners.faceStart.data();
+  for (int32_t i = 0; i < faceCount * 4; ++i) faces[i].index = i;
+  for (int32_t i = 0; i < faceCount * 4; ++i) starts[i] = 3 * i;
+  out.halfEdges.appendDeferred((size_t)faceCount * 12, HalfEdge());
+  return out.faceCorners.corners.appendUninitialized((size_t)faceCount * 12);
+}
+
+// The four children of a face from its edge points E and vertex points V.
+inline void writeChildren(FaceCorner* children, const int32_t* E, const int32_t* V) {
+  const FaceCorner c[12] = {childCorner(V[0], false), childCorner(E[0], true),  childCorner(E[2], true),
+                            childCorner(E[0], true),  childCorner(V[1], false), childCorner(E[1], true),
+                            childCorner(E[0], true),  childCorner(E[1], true),  childCorner(E[2], true),
+                            childCorner(E[2], true),  childCorner(E[1], true),  childCorner(V[2], false)};
+  // Plain stores: the rebuild reads them next, from the caches when they fit.
+  memcpy(children, c, sizeof c);
+}
+
+// The step's result before its groups: room for at most one point per vertex
+// record and per half-edge of every group.
+void beginResult(HalfEdgeMesh& result, size_t groupCount, size_t pointBound, size_t vertexBound, StepScratch& s) {
+  result.groups.reserve(groupCount);
+  result.positions.reserve(pointBound);
+  result.normals.reserve(pointBound);
+  s.vertexPoints.clear();
+  s.vertexPoints.reserve(vertexBound);
+}
+
+// Positions (and normals) of the points a group's numbering made, then its
+// timing line.
+void finishGroup(HalfEdgeMesh& result, const HalfEdgeMesh& mesh, const MeshPoint* inputNormals, const GroupInput& in,
+                 int32_t pointCount, int32_t t0, StepScratch& s) {
+  result.positions.resize((size_t)pointCount);
+  result.normals.resize((size_t)pointCount);  // placeholders (0, 0, 0) unless carried
+  if (inputNormals)
+    computePoints<true>(in, mesh.positions.data(), inputNormals, s.edgeMakers, s.vertexMakers, s.gatheredWithNormals,
+                        s.beta, result.positions.data(), result.normals.data());
+  else
+    computePoints<false>(in, mesh.positions.data(), nullptr, s.edgeMakers, s.vertexMakers, s.gatheredPositions, s.beta,
+                         result.positions.data(), nullptr);
+  // pointMade stays false: the made points are kept in the scratch list.
+  say("Time to Subdivide: %f\n", (elapsedMilliseconds() - t0) * 0.001);
+}
+
+// The numbering of a group given by the compact lists, which the builds'
+// layout makes exact: an edge point is already made exactly when the
+// half-edge's twin comes earlier in the list.
+int32_t numberCompactGroup(const meshdetail::GroupLinks& links, int32_t faceCount, FaceCorner* children, int32_t p,
+                           StepScratch& s) {
+  const int32_t* origin = links.origin.data();
+  const int32_t* twin = links.twin.data();
+  s.vertexPoint.assign(links.vertices.size(), kNone);
+  int32_t* vertexPoint = s.vertexPoint.data();
+  if (s.edgeIndex.size() < (size_t)faceCount * 3) s.edgeIndex.resize((size_t)faceCount * 3);
+  int32_t* edgeIndex = s.edgeIndex.data();
+  for (int32_t f = 0; f < faceCount; ++f) {
+    int32_t E[3], V[3];
+    for (int k = 0; k < 3; ++k) {
+      const int32_t h = 3 * f + k, t = twin[h];
+      if (t != kNone && t < h) {
+        E[k] = edgeIndex[t];
+        continue;
+      }
+      s.edgeMakers.push_back({h, p});
+      E[k] = edgeIndex[h] = p++;
+    }
+    for (int k = 0; k < 3; ++k) {
+      const int32_t v = origin[3 * f + k];
+      if (vertexPoint[v] == kNone) {
+        s.vertexMakers.push_back({v, p});
+        s.vertexPoints.push_back(p);
+        vertexPoint[v] = p++;
+      }
+      V[k] = vertexPoint[v];
+    }
+    writeChildren(children + 12 * (size_t)f, E, V);
+  }
+  return p;
+}
+
 }  // namespace
 
 HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
   say("Starting Subdivision...");
   StepScratch& s = scratch();
   HalfEdgeMesh result;
-  result.groups.reserve(mesh.groups.size());
-
   const bool carried = !mesh.normals.empty();
   const MeshPoint* inputNormals = carried ? meshdetail::normalsPerPosition(mesh, s.paddedNormals) : nullptr;
-  // Every group makes at most one point per vertex record and per half-edge.
   size_t pointBound = 0, vertexBound = 0;
   for (const MeshGroup& g : mesh.groups) {
     pointBound += g.vertices.size() + g.halfEdges.size();
     vertexBound += g.vertices.size();
   }
-  result.positions.reserve(pointBound);
-  result.normals.reserve(pointBound);
-  s.vertexPoints.clear();
-  s.vertexPoints.reserve(vertexBound);
+  beginResult(result, mesh.groups.size(), pointBound, vertexBound, s);
 
   int32_t p = 0;
 
@@ -508,16 +599,7 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
     const int32_t faceCount = (int32_t)group.faces.size();
     if (faceCount == 0) continue;
     const int32_t t0 = elapsedMilliseconds();
-    MeshGroup& out = result.groups.back();
-    out.faces.resize((size_t)faceCount * 4);
-    out.faceCorners.faceStart.resize((size_t)faceCount * 4);
-    MeshFace* faces = out.faces.data();
-    int32_t* starts = out.faceCorners.faceStart.data();
-    for (int32_t i = 0; i < faceCount * 4; ++i) faces[i].index = i;
-    for (int32_t i = 0; i < faceCount * 4; ++i) starts[i] = 3 * i;
-    // Unlinked records; the rebuild overwrites them whole without reading them.
-    out.halfEdges.appendDeferred((size_t)faceCount * 12, HalfEdge());
-    FaceCorner* children = out.faceCorners.corners.appendUninitialized((size_t)faceCount * 12);
+    FaceCorner* children = beginChildGroup(result.groups.back(), faceCount);
 
     HalfEdge* he = group.halfEdges.data();
     const int32_t edgeCount = (int32_t)group.halfEdges.size();
@@ -536,8 +618,12 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
     s.vertexMakers.clear();
     if (s.edgeIndex.size() < (size_t)edgeCount) s.edgeIndex.resize((size_t)edgeCount);
     int32_t* edgeIndex = s.edgeIndex.data();  // point made by a half-edge, by its index
-    if (s.links.size() < (size_t)edgeCount) s.links.resize((size_t)edgeCount);
-    Link* links = s.links.data();
+    if (s.linkOrigin.size() < (size_t)edgeCount) {
+      s.linkOrigin.resize((size_t)edgeCount);
+      s.linkTwin.resize((size_t)edgeCount);
+    }
+    int32_t* linkOrigin = s.linkOrigin.data();
+    int32_t* linkTwin = s.linkTwin.data();
     bool standard = true, compact = edgeCount == 3 * faceCount;
     for (int32_t f = 0; f < faceCount; ++f) {
       int32_t h[3];
@@ -566,7 +652,8 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
           compact = e.prev == h[(k + 2) % 3] && e.origin == he[h[(k + 2) % 3]].target &&
                     e.onBoundary == (e.twin == kNone) && (uint32_t)e.target < (uint32_t)group.vertices.size() &&
                     (e.twin == kNone || (uint32_t)e.twin < (uint32_t)edgeCount);
-          links[h[k]] = Link{e.target, e.twin};
+          linkOrigin[h[k]] = e.origin;
+          linkTwin[h[k]] = e.twin;
         }
       }
       int32_t E[3], V[3];
@@ -601,28 +688,61 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
         vertexPoint[v] = V[k] = p;
         ++p;
       }
-      const FaceCorner c[12] = {childCorner(V[0], false), childCorner(E[0], true),  childCorner(E[2], true),
-                                childCorner(E[0], true),  childCorner(V[1], false), childCorner(E[1], true),
-                                childCorner(E[0], true),  childCorner(E[1], true),  childCorner(E[2], true),
-                                childCorner(E[2], true),  childCorner(E[1], true),  childCorner(V[2], false)};
-      // Plain stores: the rebuild reads them next, from the caches when they fit.
-      memcpy(children + 12 * (size_t)f, c, sizeof c);
+      writeChildren(children + 12 * (size_t)f, E, V);
     }
-    result.positions.resize((size_t)p);
-    result.normals.resize((size_t)p);  // placeholders (0, 0, 0) unless carried
-    const bool listedNext = standard && edgeCount == 3 * faceCount;
-    const Link* usedLinks = standard && compact ? links : nullptr;
-    if (inputNormals)
-      computePoints<true>(group, mesh.positions.data(), inputNormals, s.edgeMakers, s.vertexMakers,
-                          s.gatheredWithNormals, s.beta, listedNext, usedLinks, result.positions.data(),
-                          result.normals.data());
-    else
-      computePoints<false>(group, mesh.positions.data(), nullptr, s.edgeMakers, s.vertexMakers, s.gatheredPositions,
-                           s.beta, listedNext, usedLinks, result.positions.data(), nullptr);
+    const bool lists = standard && compact;
+    const GroupInput in{group.vertices.data(),
+                        group.vertices.size(),
+                        he,
+                        lists ? linkOrigin : nullptr,
+                        linkTwin,
+                        edgeCount,
+                        standard && edgeCount == 3 * faceCount};
+    finishGroup(result, mesh, inputNormals, in, p, t0, s);
     if (!standard)
       for (int32_t i = 0; i < edgeCount; ++i) he[i].edgePointMade = false;
-    // pointMade stays false: the made points are kept in the scratch list.
-    say("Time to Subdivide: %f\n", (elapsedMilliseconds() - t0) * 0.001);
+  }
+  redirectEqualPoints(result, s);
+  say("Subdivision Complete\n");
+  return result;
+}
+
+HalfEdgeMesh rebuildAndSubdivide(HalfEdgeMesh& mesh) {
+  StepScratch& s = scratch();
+  std::vector<meshdetail::GroupLinks>& rebuilt = s.rebuilt;
+  // A group with face records but no corners keeps its records through a
+  // rebuild, and the step walks them.
+  bool recordsOnly = false;
+  for (const MeshGroup& g : mesh.groups) recordsOnly |= g.faceCorners.empty() && !g.faces.empty();
+  if (recordsOnly || !meshdetail::rebuildLinks(mesh, rebuilt)) {
+    rebuildConnectivity(mesh);  // drops what cannot be linked, with its messages
+    return subdivide(mesh);
+  }
+  say("Starting Subdivision...");
+  HalfEdgeMesh result;
+  const bool carried = !mesh.normals.empty();
+  const MeshPoint* inputNormals = carried ? meshdetail::normalsPerPosition(mesh, s.paddedNormals) : nullptr;
+  size_t pointBound = 0, vertexBound = 0;
+  for (const meshdetail::GroupLinks& g : rebuilt) {
+    pointBound += g.vertices.size() + g.origin.size();
+    vertexBound += g.vertices.size();
+  }
+  beginResult(result, mesh.groups.size(), pointBound, vertexBound, s);
+
+  int32_t p = 0;
+  for (size_t g = 0; g < mesh.groups.size(); ++g) {
+    result.groups.emplace_back(mesh.groups[g].name);
+    const meshdetail::GroupLinks& links = rebuilt[g];
+    const int32_t faceCount = (int32_t)(links.origin.size() / 3);
+    if (faceCount == 0) continue;
+    const int32_t t0 = elapsedMilliseconds();
+    FaceCorner* children = beginChildGroup(result.groups.back(), faceCount);
+    s.edgeMakers.clear();
+    s.vertexMakers.clear();
+    p = numberCompactGroup(links, faceCount, children, p, s);
+    const GroupInput in{links.vertices.data(), links.vertices.size(), nullptr, links.origin.data(),
+                        links.twin.data(),     faceCount * 3,         true};
+    finishGroup(result, mesh, inputNormals, in, p, t0, s);
   }
   redirectEqualPoints(result, s);
   say("Subdivision Complete\n");

@@ -83,4 +83,18 @@ inline float loopBeta(int32_t valence) {
 // per position, else a padded copy in `padded` ((0, 0, 0) for missing ones).
 const MeshPoint* normalsPerPosition(const HalfEdgeMesh& mesh, std::vector<MeshPoint>& padded);
 
+// One group's connectivity as the rebuild makes it, in compact lists instead
+// of half-edge records: half-edge 3f+u runs from corner u to corner u+1 of
+// face f; its origin is a vertex record, its twin a half-edge or kNone; a
+// half-edge is on the boundary exactly when it has no twin.
+struct GroupLinks {
+  std::vector<MeshVertex> vertices;
+  std::vector<int32_t> origin, twin;
+};
+
+// The rebuild's work and console lines for every group, kept in `links`
+// instead of the records (which are left as they are). False, with nothing
+// printed, when some face cannot be linked (only records made by hand).
+bool rebuildLinks(const HalfEdgeMesh& mesh, std::vector<GroupLinks>& links);
+
 }  // namespace meshdetail

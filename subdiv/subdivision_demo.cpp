@@ -45,8 +45,8 @@ bool SubdivisionDemo::subdivideStepWithin(uint64_t availableBytes) {
     return false;
   }
   try {
-    if (needsRebuild) rebuildConnectivity(mesh);
-    mesh = subdivide(mesh);  // mesh keeps its own subdivisionLevel
+    // mesh keeps its own subdivisionLevel
+    mesh = needsRebuild ? rebuildAndSubdivide(mesh) : subdivide(mesh);
   } catch (const std::bad_alloc&) {
     // The rebuild can be run again and the step leaves the model unchanged;
     // only the marks of an interrupted step need clearing.

@@ -76,10 +76,16 @@ struct OurStart {
   HalfEdgeMesh fast, literal;
 };
 
-enum class OurVariant { quiet, console, withFinalRebuild };
+// quiet: the demo's steps (rebuildAndSubdivide after the first); records:
+// the public calls rebuildConnectivity and subdivide instead, which also write
+// and mark the records of every level; console: the demo's steps with the
+// library's lines printed; withFinalRebuild: the demo's steps, then the
+// records of the last level built as well.
+enum class OurVariant { quiet, records, console, withFinalRebuild };
 
 void registerOurs(OurStart* start, OurVariant variant) {
   const char* impl = variant == OurVariant::quiet     ? "ours"
+                     : variant == OurVariant::records ? "ours-records"
                      : variant == OurVariant::console ? "ours-console"
                                                       : "ours+rebuild";
   for (int level = 1; level <= kMaxLevel; ++level) {
@@ -92,8 +98,12 @@ void registerOurs(OurStart* start, OurVariant variant) {
                 // The demo's subdivideStep, level times.
                 m = subdivide(start->fast);
                 for (int l = 2; l <= level; ++l) {
-                  rebuildConnectivity(m);
-                  m = subdivide(m);
+                  if (variant == OurVariant::records) {
+                    rebuildConnectivity(m);
+                    m = subdivide(m);
+                  } else {
+                    m = rebuildAndSubdivide(m);
+                  }
                 }
                 if (variant == OurVariant::withFinalRebuild) rebuildConnectivity(m);
                 benchmark::DoNotOptimize(m.positions.data());
@@ -168,6 +178,7 @@ int main(int argc, char** argv) {
 #ifdef KV_BENCH_OPENMESH
   registerOpenMeshBenchmarks(meshes, kMaxLevel);
 #endif
+  for (OurStart* s : {&bird, &ico, &hemi}) registerOurs(s, OurVariant::records);
   for (OurStart* s : {&bird, &ico, &hemi}) registerOurs(s, OurVariant::withFinalRebuild);
   for (OurStart* s : {&bird, &ico, &hemi}) registerOurs(s, OurVariant::console);
   registerLiteral(&bird);

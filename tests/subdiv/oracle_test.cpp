@@ -59,6 +59,105 @@ void compareThrough(HalfEdgeMesh a, HalfEdgeMesh b, const std::string& name, boo
   }
 }
 
+std::string randomObj(std::mt19937& rng);
+
+// A copy with every field, including those a copy leaves out.
+HalfEdgeMesh exactCopy(const HalfEdgeMesh& m) {
+  HalfEdgeMesh c = m;
+  c.subdivisionLevel = m.subdivisionLevel;
+  c.farthestPoint = m.farthestPoint;
+  c.texCoords = m.texCoords;
+  c.sourcePath = m.sourcePath;
+  for (size_t g = 0; g < m.groups.size(); ++g) c.groups[g].faceNormals = m.groups[g].faceNormals;
+  return c;
+}
+
+// The demo's combined step on `a` against rebuildConnectivity + subdivide on
+// a copy: same lines, same result, and the input's records left as they were.
+void compareCombinedStepOnce(HalfEdgeMesh& a, const std::string& at) {
+  HalfEdgeMesh b = exactCopy(a), nextA, nextB;
+  std::string combinedText, separateText;
+  {
+    ConsoleCapture console;
+    nextA = rebuildAndSubdivide(a);
+    combinedText = console.text();
+  }
+  {
+    ConsoleCapture console;
+    rebuildConnectivity(b);
+    nextB = subdivide(b);
+    separateText = console.text();
+  }
+  EXPECT_EQ(withoutNumbers(combinedText), withoutNumbers(separateText)) << at;
+  EXPECT_EQ(meshDifference(nextA, nextB), "") << at;
+  a = std::move(nextA);
+}
+
+// From the first subdivided level on, `levels` combined steps.
+void compareCombinedStep(const HalfEdgeMesh& built, const std::string& name, int levels) {
+  HalfEdgeMesh a = exactCopy(built);
+  setMeshConsole(nullptr);
+  a = subdivide(a);
+  setMeshConsole(stdout);
+  for (int level = 2; level <= levels + 1; ++level) {
+    const HalfEdgeMesh before = exactCopy(a);
+    HalfEdgeMesh input = exactCopy(a);
+    compareCombinedStepOnce(a, name + " level " + std::to_string(level));
+    // `input` went through the combined step too: its records stay as they were.
+    setMeshConsole(nullptr);
+    rebuildAndSubdivide(input);
+    setMeshConsole(stdout);
+    EXPECT_EQ(meshDifference(input, before), "") << name << ": the input's records changed";
+  }
+}
+
+TEST(Oracle, CombinedStepAgreesWithRebuildThenSubdivide) {
+  for (const Fixture& f : fixtureModels())
+    for (bool withNormals : {false, true}) {
+      HalfEdgeMesh m = builtFromText(f.obj);
+      if (withNormals) {
+        setMeshConsole(nullptr);
+        computeVertexNormals(m);
+        setMeshConsole(stdout);
+      }
+      compareCombinedStep(m, f.name, 2);
+    }
+  std::mt19937 rng(7);
+  for (int i = 0; i < 40; ++i) {
+    const std::string obj = randomObj(rng);
+    compareCombinedStep(builtFromText(obj), "random " + std::to_string(i) + ":\n" + obj, 1);
+  }
+  HalfEdgeMesh withNaN = builtFromText(octahedronObj());
+  withNaN.positions[2].y = std::numeric_limits<float>::quiet_NaN();
+  compareCombinedStep(withNaN, "octahedron with a NaN", 1);
+}
+
+TEST(Oracle, CombinedStepTakesTheRecordsWhenAFaceCannotBeLinked) {
+  // A corner past the positions, a face of two corners, and a group with face
+  // records but no corners: the two calls run, with their messages.
+  for (int broken = 0; broken < 3; ++broken) {
+    HalfEdgeMesh a = builtFromText(octahedronObj());
+    setMeshConsole(nullptr);
+    a = subdivide(a);
+    setMeshConsole(stdout);
+    FaceCornerList& list = a.groups[0].faceCorners;
+    if (broken == 0) list.corners[7].vertexIndex = 1000;
+    if (broken == 1) {
+      FaceCorner two[2] = {list.corners[0], list.corners[1]};
+      list.addFace(two, 2);
+    }
+    if (broken == 2) {
+      // Linked records of the first level, positions within the second's.
+      const HalfEdgeMesh level0 = builtFromText(octahedronObj());
+      a.groups.emplace_back("records only");
+      a.groups.back().faces = level0.groups[0].faces;
+      a.groups.back().halfEdges = level0.groups[0].halfEdges;
+      a.groups.back().vertices = level0.groups[0].vertices;
+    }
+    compareCombinedStepOnce(a, "broken " + std::to_string(broken));
+  }
+}
+
 TEST(Oracle, FixturesAgreeForTwoLevels) {
   for (const Fixture& f : fixtureModels())
     for (bool withNormals : {false, true})
