@@ -40,8 +40,10 @@ BuildScratch& scratch() {
 // Makes the group's vertex records in the order the corner look-ups of linking
 // meet them, and each half-edge's origin. False (nothing made) when a face has
 // fewer than three corners or a corner's vertex index is not a position.
+// `listed` tells whether face f's corners are 3f, 3f+1, 3f+2, as a step lays
+// them out.
 bool findVertexRecords(const HalfEdgeMesh& mesh, const MeshGroup& group, std::vector<MeshVertex>& vertices,
-                       BuildScratch& s) {
+                       BuildScratch& s, bool& listed) {
   const uint32_t positionCount = (uint32_t)mesh.positions.size();
   if (s.recordOfPosition.size() < positionCount) s.recordOfPosition.resize(positionCount, kNone);
   int32_t* recordOf = s.recordOfPosition.data();
@@ -55,8 +57,10 @@ bool findVertexRecords(const HalfEdgeMesh& mesh, const MeshGroup& group, std::ve
   const int32_t* faceStart = list.faceStart.data();
   const int32_t cornerCount = (int32_t)list.corners.size();
   bool usable = true;
+  listed = cornerCount == 3 * faceCount;
   for (int32_t f = 0; f < faceCount && usable; ++f) {
     const int32_t end = f + 1 < faceCount ? faceStart[f + 1] : cornerCount;
+    listed &= faceStart[f] == 3 * f;
     if (faceStart[f] < 0 || end - faceStart[f] < 3 || end > cornerCount) {
       usable = false;
       break;
@@ -145,6 +149,59 @@ void pairTwins(int32_t vertexCount, BuildScratch& s) {
   }
 }
 
+// The twins of a group made by a step, from the twins of the faces it was
+// made from. Child face 4f+c of face f has corners
+//   (V0 E0 E2) (E0 V1 E1) (E0 E1 E2) (E2 E1 V2)
+// for the vertex points Vk and edge points Ek of f's half-edges 3f+k. When no
+// half-edge of the parent runs from a vertex to itself and no two of a face's
+// half-edges have their twins in one face, every half-edge of the children
+// runs between a different pair of points in its direction, so pairing by
+// rule (the j-th a->b with the j-th b->a) pairs each with its one reverse:
+// the three inner pairs of a face's children, and the halves of f's
+// half-edge k with the halves of its twin's. The step checks those
+// conditions before it leaves the parent twins. False when the list does not
+// fit the group (then the rule is applied).
+bool deriveTwins(const std::vector<int32_t>& parentTwins, int32_t faceCount, BuildScratch& s) {
+  const int32_t parentEdges = (int32_t)parentTwins.size();
+  if (parentEdges % 3 != 0 || (int64_t)parentEdges * 4 != (int64_t)faceCount * 3) return false;
+  // The child half-edges from vertex point k to edge point k, and from edge
+  // point k to vertex point k+1, of a parent face's twelve.
+  static const int32_t kFirstHalf[3] = {0, 4, 11}, kSecondHalf[3] = {3, 10, 2};
+  s.twin.resize((size_t)faceCount * 3);
+  int32_t* twin = s.twin.data();
+  const int32_t* parent = parentTwins.data();
+  for (int32_t f = 0; f < parentEdges / 3; ++f) {
+    int32_t* t = twin + 12 * (size_t)f;
+    const int32_t c = 12 * f;
+    t[1] = c + 8;
+    t[8] = c + 1;
+    t[5] = c + 6;
+    t[6] = c + 5;
+    t[9] = c + 7;
+    t[7] = c + 9;
+    for (int k = 0; k < 3; ++k) {
+      const int32_t p = parent[3 * f + k];
+      if (p == kNone) {
+        t[kFirstHalf[k]] = t[kSecondHalf[k]] = kNone;
+        continue;
+      }
+      if ((uint32_t)p >= (uint32_t)parentEdges) return false;
+      const int32_t g = 12 * (p / 3), kk = p % 3;
+      t[kFirstHalf[k]] = g + kSecondHalf[kk];
+      t[kSecondHalf[k]] = g + kFirstHalf[kk];
+    }
+  }
+  return true;
+}
+
+// The twins of a group: derived from the step that made it when it left its
+// parent twins and the corners are as it wrote them, else by rule.
+void findTwins(const MeshGroup& group, int32_t vertexCount, bool listed, BuildScratch& s) {
+  const bool fromStep =
+      listed && !group.parentTwins.empty() && group.parentTwinsVersion == group.faceCorners.corners.version();
+  if (!fromStep || !deriveTwins(group.parentTwins, group.faceCorners.size(), s)) pairTwins(vertexCount, s);
+}
+
 // Every half-edge record whole and the faces' first edges.
 void writeRecords(MeshGroup& group, const BuildScratch& s) {
   const int32_t faceCount = (int32_t)group.faces.size();
@@ -223,11 +280,12 @@ void sizeRecords(MeshGroup& group, bool keepFaceIndex) {
 // clock read between the passes. False when no face of the group is left.
 static bool linkGroup(HalfEdgeMesh& mesh, MeshGroup& group, BuildScratch& s, int32_t* stamps) {
   stamps[0] = elapsedMilliseconds();
-  if (!findVertexRecords(mesh, group, group.vertices, s)) {
+  bool listed = false;
+  if (!findVertexRecords(mesh, group, group.vertices, s, listed)) {
     // Only records made by hand get here: drop what cannot be linked.
     dropUnusableFaces(mesh);
     sizeRecords(group, true);
-    if (group.faceCorners.empty() || !findVertexRecords(mesh, group, group.vertices, s)) {
+    if (group.faceCorners.empty() || !findVertexRecords(mesh, group, group.vertices, s, listed)) {
       group.halfEdges.clear();
       group.faces.clear();
       group.vertices.clear();
@@ -235,7 +293,7 @@ static bool linkGroup(HalfEdgeMesh& mesh, MeshGroup& group, BuildScratch& s, int
     }
   }
   stamps[1] = elapsedMilliseconds();
-  pairTwins((int32_t)group.vertices.size(), s);
+  findTwins(group, (int32_t)group.vertices.size(), listed, s);
   stamps[2] = elapsedMilliseconds();
   writeRecords(group, s);
   linkVertices(group.vertices, s);
@@ -295,9 +353,10 @@ bool meshdetail::rebuildLinks(const HalfEdgeMesh& mesh, std::vector<GroupLinks>&
     if (group.faceCorners.empty()) continue;
     int32_t* t = &stamps[5 * g];
     t[0] = elapsedMilliseconds();
-    if (!findVertexRecords(mesh, group, out.vertices, s)) return false;
+    bool listed = false;
+    if (!findVertexRecords(mesh, group, out.vertices, s, listed)) return false;
     t[1] = elapsedMilliseconds();
-    pairTwins((int32_t)out.vertices.size(), s);
+    findTwins(group, (int32_t)out.vertices.size(), listed, s);
     t[2] = elapsedMilliseconds();
     linkVertices(out.vertices, s);
     t[3] = elapsedMilliseconds();

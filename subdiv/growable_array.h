@@ -6,7 +6,13 @@
 // next used. A step's fresh half-edges are such copies, and the rebuild
 // overwrites them whole (dataForOverwrite) without ever reading them: left
 // deferred, they are never written at all.
+//
+// Every way to change the elements (including taking a non-const pointer or
+// reference to them) gives the array a new version number, never used before
+// by any array: a pass can note version() and later know whether the
+// elements may have changed since.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -37,10 +43,12 @@ class GrowableArray {
         size_(o.size_),
         capacity_(o.capacity_),
         pendingFrom_(o.pendingFrom_),
-        pendingValue_(o.pendingValue_) {
+        pendingValue_(o.pendingValue_),
+        version_(o.version_) {
     o.data_ = nullptr;
     o.size_ = o.capacity_ = 0;
     o.pendingFrom_ = kNoPending;
+    o.version_ = newVersion();
   }
   GrowableArray& operator=(const GrowableArray& o) {
     if (this != &o) {
@@ -57,9 +65,11 @@ class GrowableArray {
       capacity_ = o.capacity_;
       pendingFrom_ = o.pendingFrom_;
       pendingValue_ = o.pendingValue_;
+      version_ = o.version_;
       o.data_ = nullptr;
       o.size_ = o.capacity_ = 0;
       o.pendingFrom_ = kNoPending;
+      o.version_ = newVersion();
     }
     return *this;
   }
@@ -68,24 +78,27 @@ class GrowableArray {
   size_t size() const { return size_; }
   size_t capacity() const { return capacity_; }
   bool empty() const { return size_ == 0; }
-  T* data() { return settled(); }
+  T* data() { return changing(); }
   const T* data() const { return settled(); }
-  T* begin() { return settled(); }
-  T* end() { return settled() + size_; }
+  T* begin() { return changing(); }
+  T* end() { return changing() + size_; }
   const T* begin() const { return settled(); }
   const T* end() const { return settled() + size_; }
-  T& operator[](size_t i) { return settled()[i]; }
+  T& operator[](size_t i) { return changing()[i]; }
   const T& operator[](size_t i) const { return settled()[i]; }
-  T& front() { return settled()[0]; }
-  T& back() { return settled()[size_ - 1]; }
+  T& front() { return changing()[0]; }
+  T& back() { return changing()[size_ - 1]; }
+  uint64_t version() const { return version_; }
   const T& back() const { return settled()[size_ - 1]; }
 
   void clear() {
+    version_ = newVersion();
     size_ = 0;
     pendingFrom_ = kNoPending;
   }
   void reserve(size_t n) {
     if (n <= capacity_) return;
+    version_ = newVersion();
     T* grown = static_cast<T*>(std::realloc(data_, n * sizeof(T)));
     if (!grown) throw std::bad_alloc();
     data_ = grown;
@@ -93,6 +106,7 @@ class GrowableArray {
   }
   void resize(size_t n) { resize(n, T()); }
   void resize(size_t n, const T& value) {
+    version_ = newVersion();
     if (n <= size_) {
       size_ = n;
       if (pendingFrom_ >= n) pendingFrom_ = kNoPending;
@@ -110,13 +124,13 @@ class GrowableArray {
     resize(n, value);
   }
   void push_back(const T& value) {
-    settled();
+    changing();
     if (size_ == capacity_) makeRoom(1);
     new (data_ + size_++) T(value);
   }
   template <typename... Args>
   T& emplace_back(Args&&... args) {
-    settled();
+    changing();
     if (size_ == capacity_) makeRoom(1);
     return *new (data_ + size_++) T{static_cast<Args&&>(args)...};
   }
@@ -124,7 +138,7 @@ class GrowableArray {
   void append(const T* first, const T* last) {
     const size_t n = (size_t)(last - first);
     if (n == 0) return;
-    settled();
+    changing();
     makeRoom(n);
     std::memcpy(static_cast<void*>(data_ + size_), first, n * sizeof(T));
     size_ += n;
@@ -138,7 +152,7 @@ class GrowableArray {
 
   // Grows by n elements that the caller must fill before reading them.
   T* appendUninitialized(size_t n) {
-    settled();
+    changing();
     makeRoom(n);
     T* first = data_ + size_;
     size_ += n;
@@ -151,7 +165,7 @@ class GrowableArray {
   // written (past the caches), unless dataForOverwrite comes first.
   void appendDeferred(size_t n, const T& value) {
     if (n == 0) return;
-    settled();
+    changing();
     makeRoom(n);
     pendingFrom_ = size_;
     pendingValue_ = value;
@@ -160,12 +174,15 @@ class GrowableArray {
   // The elements for a caller that writes every one of them before any read:
   // deferred copies are dropped unwritten.
   T* dataForOverwrite() {
+    version_ = newVersion();
     pendingFrom_ = kNoPending;
     return data_;
   }
   bool hasDeferred() const { return pendingFrom_ != kNoPending; }
 
   void swap(GrowableArray& o) noexcept {
+    version_ = newVersion();
+    o.version_ = newVersion();
     std::swap(data_, o.data_);
     std::swap(size_, o.size_);
     std::swap(capacity_, o.capacity_);
@@ -176,6 +193,15 @@ class GrowableArray {
  private:
   static constexpr size_t kNoPending = ~(size_t)0;
 
+  static uint64_t newVersion() {
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
+  // The elements for a caller that may change them.
+  T* changing() {
+    version_ = newVersion();
+    return settled();
+  }
   // The elements, with any deferred copies written first.
   T* settled() const {
     if (pendingFrom_ != kNoPending) writePending();
@@ -215,6 +241,7 @@ class GrowableArray {
   size_t size_ = 0, capacity_ = 0;
   mutable size_t pendingFrom_ = kNoPending;  // deferred copies from here to the end
   T pendingValue_{};
+  uint64_t version_ = newVersion();
 };
 
 // Writes `count` 16-byte words from `words` to `out` past the caches when

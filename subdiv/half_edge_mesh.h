@@ -104,6 +104,12 @@ struct MeshGroup {
   std::string name;
   FaceCornerList faceCorners;
   std::vector<MeshPoint> faceNormals;  // unit face normals, index = face number
+  // Left by the demo's step for the next rebuild: the twins of the faces this
+  // group's faces were made from (four from each), which give the twins of
+  // these faces directly, as long as the corners keep the version noted here.
+  // Not copied.
+  std::vector<int32_t> parentTwins;
+  uint64_t parentTwinsVersion = 0;
 
   MeshGroup() = default;
   explicit MeshGroup(std::string groupName) : name(std::move(groupName)) {}
@@ -117,6 +123,7 @@ struct MeshGroup {
       name = o.name;
       faceCorners = o.faceCorners;
       faceNormals.clear();
+      parentTwins.clear();
     }
     return *this;
   }

@@ -442,15 +442,16 @@ StepScratch& scratch() {
 }
 
 // Re-points the later corners of the vertex points equal to an earlier point
-// (edge point corners never look up) at that point.
-void redirectEqualPoints(HalfEdgeMesh& result, StepScratch& s) {
+// (edge point corners never look up) at that point. False when no corner can
+// have changed.
+bool redirectEqualPoints(HalfEdgeMesh& result, StepScratch& s) {
   const std::vector<int32_t>& vertexPoints = s.vertexPoints;
-  if (vertexPoints.empty()) return;
+  if (vertexPoints.empty()) return false;
   EqualPoints& equal = s.equal;
   const MeshPoint* P = result.positions.data();
   const int32_t pointCount = (int32_t)result.positions.size();
   equal.scan(P, pointCount, vertexPoints);
-  if (!equal.anyHit) return;
+  if (!equal.anyHit) return false;
 
   s.table.reset(equal.candidateEdges.size() + equal.candidateVertices.size());
   std::unordered_map<int32_t, int32_t> firstOf;  // vertex point -> first equal point
@@ -469,7 +470,7 @@ void redirectEqualPoints(HalfEdgeMesh& result, StepScratch& s) {
     if (edge != firstEdge.end()) entry.second = edge->second;
   }
   for (const auto& edge : firstEdge) firstOf[edge.first] = edge.second;
-  if (firstOf.empty()) return;
+  if (firstOf.empty()) return false;
 
   // The first corner at each point made it and keeps its index.
   std::vector<bool> cornerSeen((size_t)pointCount, false);
@@ -488,6 +489,7 @@ void redirectEqualPoints(HalfEdgeMesh& result, StepScratch& s) {
         c[at].vertexIndex = c[at].texCoordIndex = first->second;
       }
   }
+  return true;
 }
 
 // The child records of a group of `faceCount` faces: four face records and
@@ -543,16 +545,25 @@ void finishGroup(HalfEdgeMesh& result, const HalfEdgeMesh& mesh, const MeshPoint
 
 // The numbering of a group given by the compact lists, which the builds'
 // layout makes exact: an edge point is already made exactly when the
-// half-edge's twin comes earlier in the list.
+// half-edge's twin comes earlier in the list. `derivable` tells whether the
+// children's twins follow from these (no half-edge from a vertex to itself,
+// no face with two twins in one face; see the rebuild).
 int32_t numberCompactGroup(const meshdetail::GroupLinks& links, int32_t faceCount, FaceCorner* children, int32_t p,
-                           StepScratch& s) {
+                           StepScratch& s, bool& derivable) {
   const int32_t* origin = links.origin.data();
   const int32_t* twin = links.twin.data();
   s.vertexPoint.assign(links.vertices.size(), kNone);
   int32_t* vertexPoint = s.vertexPoint.data();
   if (s.edgeIndex.size() < (size_t)faceCount * 3) s.edgeIndex.resize((size_t)faceCount * 3);
   int32_t* edgeIndex = s.edgeIndex.data();
+  bool simple = true;
   for (int32_t f = 0; f < faceCount; ++f) {
+    const int32_t* o = origin + 3 * f;
+    const int32_t* t3 = twin + 3 * f;
+    // Twin faces, with distinct stand-ins for missing twins.
+    const int32_t g0 = t3[0] == kNone ? -1 : t3[0] / 3, g1 = t3[1] == kNone ? -2 : t3[1] / 3,
+                  g2 = t3[2] == kNone ? -3 : t3[2] / 3;
+    simple &= o[0] != o[1] && o[1] != o[2] && o[2] != o[0] && g0 != g1 && g1 != g2 && g0 != g2;
     int32_t E[3], V[3];
     for (int k = 0; k < 3; ++k) {
       const int32_t h = 3 * f + k, t = twin[h];
@@ -574,6 +585,7 @@ int32_t numberCompactGroup(const meshdetail::GroupLinks& links, int32_t faceCoun
     }
     writeChildren(children + 12 * (size_t)f, E, V);
   }
+  derivable = simple;
   return p;
 }
 
@@ -739,12 +751,19 @@ HalfEdgeMesh rebuildAndSubdivide(HalfEdgeMesh& mesh) {
     FaceCorner* children = beginChildGroup(result.groups.back(), faceCount);
     s.edgeMakers.clear();
     s.vertexMakers.clear();
-    p = numberCompactGroup(links, faceCount, children, p, s);
+    bool derivable = false;
+    p = numberCompactGroup(links, faceCount, children, p, s, derivable);
     const GroupInput in{links.vertices.data(), links.vertices.size(), nullptr, links.origin.data(),
                         links.twin.data(),     faceCount * 3,         true};
     finishGroup(result, mesh, inputNormals, in, p, t0, s);
+    if (derivable) result.groups.back().parentTwins.swap(rebuilt[g].twin);
   }
-  redirectEqualPoints(result, s);
+  // The twins follow only while every corner is at the point that made it.
+  const bool redirected = redirectEqualPoints(result, s);
+  for (MeshGroup& group : result.groups) {
+    if (redirected) group.parentTwins.clear();
+    group.parentTwinsVersion = group.faceCorners.corners.version();
+  }
   say("Subdivision Complete\n");
   return result;
 }

@@ -158,6 +158,35 @@ TEST(Oracle, CombinedStepTakesTheRecordsWhenAFaceCannotBeLinked) {
   }
 }
 
+TEST(Oracle, TwinsLeftByAStepGiveWayToChangedCorners) {
+  // Two combined steps leave the octahedron's level 3 with its parent twins;
+  // then the corners change (a face turned around, so that two half-edges
+  // run the same way; a face moved to another vertex) or the face starts do,
+  // and the rebuild must pair by rule, as the reference does.
+  for (int change = 0; change < 3; ++change) {
+    HalfEdgeMesh a = builtFromText(octahedronObj());
+    setMeshConsole(nullptr);
+    a = subdivide(a);
+    a = rebuildAndSubdivide(a);
+    setMeshConsole(stdout);
+    ASSERT_FALSE(a.groups[0].parentTwins.empty());
+    FaceCornerList& list = a.groups[0].faceCorners;
+    if (change == 0) std::swap(list.corners[7], list.corners[8]);
+    if (change == 1) list.corners[7].vertexIndex = list.corners[0].vertexIndex;
+    if (change == 2) {
+      // Same corners, one face starting one corner later: its corners are
+      // read from 3f+1 on, which the step's layout does not give.
+      FaceCorner extra = list.corners[0];
+      list.corners.push_back(extra);
+      list.faceStart.back() += 1;
+    }
+    HalfEdgeMesh b = exactCopy(a);
+    both(
+        a, b, "change " + std::to_string(change), [](HalfEdgeMesh& m) { rebuildConnectivity(m); },
+        [](HalfEdgeMesh& m) { literal::rebuildConnectivity(m); });
+  }
+}
+
 TEST(Oracle, FixturesAgreeForTwoLevels) {
   for (const Fixture& f : fixtureModels())
     for (bool withNormals : {false, true})
