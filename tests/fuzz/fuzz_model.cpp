@@ -1,7 +1,10 @@
 // Model reader, then the level-0 records, normals and one Loop step on
-// whatever it read: every record must link inside its arrays.
+// whatever it read: every record must link inside its arrays. On smaller
+// models the demo's combined step (compact links, twins from the step before)
+// must give what the separate rebuild and step give, for two more levels.
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "subdiv/half_edge_mesh.h"
 #include "tests/fuzz/fuzz_common.h"
@@ -55,6 +58,62 @@ static void checkNormals(const HalfEdgeMesh& mesh) {
       }
 }
 
+static bool samePoints(const std::vector<MeshPoint>& a, const std::vector<MeshPoint>& b) {
+  return a.size() == b.size() && (a.empty() || memcmp(a.data(), b.data(), a.size() * sizeof(MeshPoint)) == 0);
+}
+
+// Field by field (the records have padding): points bit for bit, corners,
+// face records, half-edges and vertex records.
+static bool sameMesh(const HalfEdgeMesh& a, const HalfEdgeMesh& b) {
+  if (!samePoints(a.positions, b.positions) || !samePoints(a.normals, b.normals)) return false;
+  if (a.groups.size() != b.groups.size()) return false;
+  for (size_t g = 0; g < a.groups.size(); ++g) {
+    const MeshGroup &x = a.groups[g], &y = b.groups[g];
+    if (x.name != y.name || x.faceCorners.faceStart != y.faceCorners.faceStart) return false;
+    if (x.faceCorners.corners.size() != y.faceCorners.corners.size() || x.faces.size() != y.faces.size() ||
+        x.halfEdges.size() != y.halfEdges.size() || x.vertices.size() != y.vertices.size())
+      return false;
+    for (size_t i = 0; i < x.faceCorners.corners.size(); ++i) {
+      const FaceCorner &c = x.faceCorners.corners[i], &d = y.faceCorners.corners[i];
+      if (c.vertexIndex != d.vertexIndex || c.texCoordIndex != d.texCoordIndex || c.vertexFlag != d.vertexFlag)
+        return false;
+    }
+    for (size_t i = 0; i < x.faces.size(); ++i)
+      if (x.faces[i].edge != y.faces[i].edge || x.faces[i].index != y.faces[i].index) return false;
+    for (size_t i = 0; i < x.halfEdges.size(); ++i) {
+      const HalfEdge &e = x.halfEdges[i], &f = y.halfEdges[i];
+      if (e.origin != f.origin || e.target != f.target || e.face != f.face || e.twin != f.twin || e.next != f.next ||
+          e.prev != f.prev || e.onBoundary != f.onBoundary || e.paired != f.paired)
+        return false;
+    }
+    for (size_t i = 0; i < x.vertices.size(); ++i) {
+      const MeshVertex &v = x.vertices[i], &w = y.vertices[i];
+      if (v.positionIndex != w.positionIndex || v.edge != w.edge || v.valence != w.valence ||
+          v.onBoundary != w.onBoundary)
+        return false;
+    }
+  }
+  return true;
+}
+
+// Combined steps on `combined`, the two calls on a copy, compared after each
+// level with the records of both built.
+static void checkCombinedSteps(const HalfEdgeMesh& level1, int levels) {
+  HalfEdgeMesh combined = level1, separate = level1;
+  for (int level = 0; level < levels; ++level) {
+    combined = rebuildAndSubdivide(combined);
+    rebuildConnectivity(separate);
+    separate = subdivide(separate);
+    HalfEdgeMesh a = combined, b = separate;  // copies: the rebuild of `a` pairs by rule
+    rebuildConnectivity(a);
+    rebuildConnectivity(b);
+    if (!sameMesh(a, b)) abort();
+    // The combined step's own rebuild, from the twins it left.
+    rebuildConnectivity(combined);
+    if (!sameMesh(combined, a)) abort();
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzSilenceStdout();
   setMeshConsole(nullptr);
@@ -84,6 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (childFaces != 4 * keptFaces) abort();
+  if (keptFaces <= 150) checkCombinedSteps(next, 2);
   // The result must be ready for the next step.
   rebuildConnectivity(next);
   checkLinks(next);
