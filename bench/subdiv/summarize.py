@@ -7,7 +7,7 @@ otherwise the single result. Ratios are ours / peer: below 1 means ours is faste
 import json
 import sys
 
-IMPLS = ["ours", "ours-console", "ours+rebuild", "opensubdiv", "opensubdiv+normals", "cgal", "openmesh", "literal"]
+IMPLS = ["ours", "ours-records", "ours-console", "ours+rebuild", "opensubdiv", "opensubdiv+normals", "cgal", "openmesh", "literal"]
 
 
 def load(path):

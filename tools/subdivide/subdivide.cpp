@@ -170,9 +170,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "subdivide: stopped before level %d, nothing written\n", level);
       return 1;
     }
-    // The demo's step: finish the previous level's records, then refine.
-    if (mesh.subdivisionLevel != 0) rebuildConnectivity(mesh);
-    mesh = subdivide(mesh);
+    // The demo's step: link the previous level, then refine.
+    mesh = mesh.subdivisionLevel != 0 ? rebuildAndSubdivide(mesh) : subdivide(mesh);
     mesh.subdivisionLevel += 1;
   }
   if (!writeObj(mesh, levels, outPath)) return 1;
