@@ -11,8 +11,12 @@
 // points with a NaN equal nothing and keep their own index) and re-points the
 // later corners of those, which is rare.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <unordered_map>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "subdiv/half_edge_mesh.h"
 #include "subdiv/mesh_internal.h"
@@ -509,12 +513,29 @@ FaceCorner* beginChildGroup(MeshGroup& out, int32_t faceCount) {
 
 // The four children of a face from its edge points E and vertex points V.
 inline void writeChildren(FaceCorner* children, const int32_t* E, const int32_t* V) {
+#if defined(__SSE2__)
+  // Each corner is one 16-byte word (index, spare 0, index, flags), made in a
+  // register: building the records field by field and copying them stalls on
+  // every copy.
+  static_assert(sizeof(FaceCorner) == 16 && offsetof(FaceCorner, vertexIndex) == 0 &&
+                    offsetof(FaceCorner, spareIndex) == 4 && offsetof(FaceCorner, texCoordIndex) == 8 &&
+                    offsetof(FaceCorner, vertexFlag) == 12 && offsetof(FaceCorner, spareFlag) == 13 &&
+                    offsetof(FaceCorner, texCoordFlag) == 14,
+                "the corner layout the words are made for");
+  constexpr int32_t kVertexPoint = 1 << 16, kEdgePoint = 1 << 16 | 1;  // texCoordFlag, and vertexFlag for edges
+  auto corner = [](int32_t index, int32_t flags) { return _mm_set_epi32(flags, index, 0, index); };
+  const __m128i e0 = corner(E[0], kEdgePoint), e1 = corner(E[1], kEdgePoint), e2 = corner(E[2], kEdgePoint);
+  const __m128i c[12] = {corner(V[0], kVertexPoint), e0, e2, e0, corner(V[1], kVertexPoint), e1, e0, e1, e2, e2, e1,
+                         corner(V[2], kVertexPoint)};
+  __m128i* out = reinterpret_cast<__m128i*>(children);
+  for (int i = 0; i < 12; ++i) _mm_storeu_si128(out + i, c[i]);
+#else
   const FaceCorner c[12] = {childCorner(V[0], false), childCorner(E[0], true),  childCorner(E[2], true),
                             childCorner(E[0], true),  childCorner(V[1], false), childCorner(E[1], true),
                             childCorner(E[0], true),  childCorner(E[1], true),  childCorner(E[2], true),
                             childCorner(E[2], true),  childCorner(E[1], true),  childCorner(V[2], false)};
-  // Plain stores: the rebuild reads them next, from the caches when they fit.
   memcpy(children, c, sizeof c);
+#endif
 }
 
 // The step's result before its groups: room for at most one point per vertex
