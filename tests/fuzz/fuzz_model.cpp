@@ -143,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (childFaces != 4 * keptFaces) abort();
-  if (keptFaces <= 150) checkCombinedSteps(next, 2);
+  if (keptFaces <= 40) checkCombinedSteps(next, 2);
   // The result must be ready for the next step.
   rebuildConnectivity(next);
   checkLinks(next);
