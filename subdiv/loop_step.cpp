@@ -564,6 +564,27 @@ void finishGroup(HalfEdgeMesh& result, const HalfEdgeMesh& mesh, const MeshPoint
   say("Time to Subdivide: %f\n", (elapsedMilliseconds() - t0) * 0.001);
 }
 
+// Whether face f leaves its children's twins derivable from its own (see the
+// rebuild): none of its half-edges runs from a vertex to itself, and no two
+// have their twins in one face.
+inline bool derivableFace(const int32_t* origin, const int32_t* twin, int32_t f) {
+  const int32_t* o = origin + 3 * f;
+  const int32_t* t = twin + 3 * f;
+  // Twin faces, with distinct stand-ins for missing twins.
+  const int32_t g0 = t[0] == kNone ? -1 : t[0] / 3, g1 = t[1] == kNone ? -2 : t[1] / 3,
+                g2 = t[2] == kNone ? -3 : t[2] / 3;
+  return o[0] != o[1] && o[1] != o[2] && o[2] != o[0] && g0 != g1 && g1 != g2 && g0 != g2;
+}
+
+// After the last group: the parent twins stay only if no corner was moved to
+// an earlier equal point, and the corners' version is noted.
+void noteParentTwins(HalfEdgeMesh& result, bool redirected) {
+  for (MeshGroup& group : result.groups) {
+    if (redirected) group.parentTwins.clear();
+    group.parentTwinsVersion = group.faceCorners.corners.version();
+  }
+}
+
 // The numbering of a group given by the compact lists, which the builds'
 // layout makes exact: an edge point is already made exactly when the
 // half-edge's twin comes earlier in the list. `derivable` tells whether the
@@ -579,12 +600,7 @@ int32_t numberCompactGroup(const meshdetail::GroupLinks& links, int32_t faceCoun
   int32_t* edgeIndex = s.edgeIndex.data();
   bool simple = true;
   for (int32_t f = 0; f < faceCount; ++f) {
-    const int32_t* o = origin + 3 * f;
-    const int32_t* t3 = twin + 3 * f;
-    // Twin faces, with distinct stand-ins for missing twins.
-    const int32_t g0 = t3[0] == kNone ? -1 : t3[0] / 3, g1 = t3[1] == kNone ? -2 : t3[1] / 3,
-                  g2 = t3[2] == kNone ? -3 : t3[2] / 3;
-    simple &= o[0] != o[1] && o[1] != o[2] && o[2] != o[0] && g0 != g1 && g1 != g2 && g0 != g2;
+    simple &= derivableFace(origin, twin, f);
     int32_t E[3], V[3];
     for (int k = 0; k < 3; ++k) {
       const int32_t h = 3 * f + k, t = twin[h];
@@ -657,7 +673,7 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
     }
     int32_t* linkOrigin = s.linkOrigin.data();
     int32_t* linkTwin = s.linkTwin.data();
-    bool standard = true, compact = edgeCount == 3 * faceCount;
+    bool standard = true, compact = edgeCount == 3 * faceCount, derivable = true;
     for (int32_t f = 0; f < faceCount; ++f) {
       int32_t h[3];
       h[0] = group.faces[f].edge;
@@ -667,13 +683,21 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
         say("Face cannot have more than three edges!!\n");
         meshdetail::quit(1);
       }
-      if (standard && !(h[0] == 3 * f && h[1] == 3 * f + 1 && h[2] == 3 * f + 2)) {
+      // The rule by position holds while the walks follow the list and every
+      // interior half-edge's twin is interior and points back.
+      bool listed = h[0] == 3 * f && h[1] == 3 * f + 1 && h[2] == 3 * f + 2;
+      for (int k = 0; k < 3 && standard && listed; ++k) {
+        const HalfEdge& e = he[h[k]];
+        if (e.onBoundary || e.twin == kNone) continue;
+        listed = (uint32_t)e.twin < (uint32_t)edgeCount && !he[e.twin].onBoundary && he[e.twin].twin == h[k];
+      }
+      if (standard && !listed) {
         // Set the marks the rule would have set so far and go on by them.
         standard = false;
         for (int32_t i = 0; i < 3 * f; ++i) {
           he[i].edgePointMade = true;
           const int32_t t = he[i].twin;
-          if (!he[i].onBoundary && t != kNone && t >= 3 * f) {
+          if (!he[i].onBoundary && t != kNone && t >= 3 * f && t < edgeCount) {
             he[t].edgePointMade = true;
             he[t].edgePointIndex = he[i].edgePointIndex;
           }
@@ -687,6 +711,17 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
                     (e.twin == kNone || (uint32_t)e.twin < (uint32_t)edgeCount);
           linkOrigin[h[k]] = e.origin;
           linkTwin[h[k]] = e.twin;
+        }
+        // Twins point back (checked above); records made by hand may still
+        // pair half-edges that do not run between the same two vertices.
+        if (compact && derivable) {
+          derivable = derivableFace(linkOrigin, linkTwin, f);
+          for (int k = 0; k < 3 && derivable; ++k) {
+            const int32_t hk = h[k], t = linkTwin[hk];
+            if (t == kNone || t > hk) continue;
+            derivable =
+                t != hk && linkOrigin[t] == linkOrigin[nextInFace(hk)] && linkOrigin[nextInFace(t)] == linkOrigin[hk];
+          }
         }
       }
       int32_t E[3], V[3];
@@ -703,7 +738,7 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
         e.edgePointIndex = p;
         if (!standard) {
           e.edgePointMade = true;
-          if (interior) {
+          if (interior && (uint32_t)e.twin < (uint32_t)edgeCount) {
             he[e.twin].edgePointMade = true;
             he[e.twin].edgePointIndex = p;
           }
@@ -734,8 +769,9 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
     finishGroup(result, mesh, inputNormals, in, p, t0, s);
     if (!standard)
       for (int32_t i = 0; i < edgeCount; ++i) he[i].edgePointMade = false;
+    if (lists && derivable) result.groups.back().parentTwins.assign(linkTwin, linkTwin + edgeCount);
   }
-  redirectEqualPoints(result, s);
+  noteParentTwins(result, redirectEqualPoints(result, s));
   say("Subdivision Complete\n");
   return result;
 }
@@ -779,12 +815,7 @@ HalfEdgeMesh rebuildAndSubdivide(HalfEdgeMesh& mesh) {
     finishGroup(result, mesh, inputNormals, in, p, t0, s);
     if (derivable) result.groups.back().parentTwins.swap(rebuilt[g].twin);
   }
-  // The twins follow only while every corner is at the point that made it.
-  const bool redirected = redirectEqualPoints(result, s);
-  for (MeshGroup& group : result.groups) {
-    if (redirected) group.parentTwins.clear();
-    group.parentTwinsVersion = group.faceCorners.corners.version();
-  }
+  noteParentTwins(result, redirectEqualPoints(result, s));
   say("Subdivision Complete\n");
   return result;
 }

@@ -187,6 +187,36 @@ TEST(Oracle, TwinsLeftByAStepGiveWayToChangedCorners) {
   }
 }
 
+TEST(Oracle, HandMadeTwinsAgreeThroughAStepAndItsRebuild) {
+  // Twins changed by hand before a step: one pointing elsewhere one way only,
+  // two swapped one way, one half-edge its own twin, two pairs crossed both
+  // ways (twins that point back but do not run between the same vertices).
+  for (int change = 0; change < 4; ++change) {
+    HalfEdgeMesh a = builtFromText(octahedronObj()), b = builtFromText(octahedronObj());
+    for (HalfEdgeMesh* m : {&a, &b}) {
+      GrowableArray<HalfEdge>& he = m->groups[0].halfEdges;
+      if (change == 0) he[0].twin = he[4].twin;
+      if (change == 1) std::swap(he[0].twin, he[1].twin);
+      if (change == 2) he[5].twin = 5;
+      if (change == 3) {
+        const int32_t t0 = he[0].twin, t1 = he[1].twin;
+        he[0].twin = t1;
+        he[t1].twin = 0;
+        he[1].twin = t0;
+        he[t0].twin = 1;
+      }
+    }
+    HalfEdgeMesh nextA, nextB;
+    const std::string at = "twins changed " + std::to_string(change);
+    both(
+        a, b, at, [&](HalfEdgeMesh& m) { nextA = subdivide(m); },
+        [&](HalfEdgeMesh& m) { nextB = literal::subdivide(m); });
+    both(
+        nextA, nextB, at + " rebuild", [](HalfEdgeMesh& m) { rebuildConnectivity(m); },
+        [](HalfEdgeMesh& m) { literal::rebuildConnectivity(m); });
+  }
+}
+
 TEST(Oracle, FixturesAgreeForTwoLevels) {
   for (const Fixture& f : fixtureModels())
     for (bool withNormals : {false, true})
