@@ -831,8 +831,10 @@ uint64_t estimateStepBytes(const HalfEdgeMesh& mesh, bool needsRebuild) {
     const uint64_t halfEdges = faces * 3;
     const uint64_t vertices = needsRebuild ? std::min<uint64_t>(positionCount, halfEdges) : g.vertices.size();
     if (needsRebuild) bytes += vertices * sizeof(MeshVertex);
-    // The child records: corners, face starts, faces and fresh half-edges.
-    bytes += faces * 12 * (sizeof(FaceCorner) + sizeof(HalfEdge)) + faces * 4 * (sizeof(int32_t) + sizeof(MeshFace));
+    // The child records: corners, face starts, faces and fresh half-edges,
+    // and the parent twins left for the next rebuild.
+    bytes += faces * 12 * (sizeof(FaceCorner) + sizeof(HalfEdge)) + faces * 4 * (sizeof(int32_t) + sizeof(MeshFace)) +
+             halfEdges * sizeof(int32_t);
     points += vertices + halfEdges;
     largestGroup = std::max(largestGroup, vertices + halfEdges);
   }
