@@ -53,7 +53,8 @@ def main():
 
     print("Cumulative time from level 0 to level L, ms (fastest run)\n")
     peers = [p for p in ("opensubdiv", "opensubdiv+normals", "cgal", "openmesh") if p in impls]
-    head = ["mesh", "L", "faces"] + impls + ["ours/" + p for p in peers] + (
+    bases = [b for b in ("ours", "ours-records") if b in impls]
+    head = ["mesh", "L", "faces"] + impls + [b + "/" + p for b in bases for p in peers] + (
         ["ours+rebuild/" + p for p in ("cgal", "openmesh") if p in impls and "ours+rebuild" in impls])
     print("| " + " | ".join(head) + " |")
     print("|" + "---|" * len(head))
@@ -63,7 +64,7 @@ def main():
             if faces is None:
                 continue
             cells = [m, str(l), "{:,}".format(int(faces))] + [fmt_ms(get(i, m, l)) for i in impls]
-            cells += [ratio(get("ours", m, l), get(p, m, l)) for p in peers]
+            cells += [ratio(get(b, m, l), get(p, m, l)) for b in bases for p in peers]
             if "ours+rebuild" in impls:
                 cells += [ratio(get("ours+rebuild", m, l), get(p, m, l)) for p in ("cgal", "openmesh") if p in impls]
             print("| " + " | ".join(cells) + " |")
