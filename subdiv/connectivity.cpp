@@ -10,7 +10,9 @@
 //   (in list order), in the level-0 build (which searches while linking) as in
 //   the rebuild (which searches after linking); a half-edge a->a pairs with
 //   itself. Half-edges are grouped by edge (under its lower vertex) to find
-//   those runs.
+//   those runs; the faces a step made take their twins straight from the
+//   twins of the faces they were made from (deriveTwins), which the rule
+//   would give.
 // Origins and twins are worked out in compact lists first; each half-edge
 // record is then written once, whole.
 #include <algorithm>
