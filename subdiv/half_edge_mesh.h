@@ -96,7 +96,8 @@ struct MeshFace {
 };
 
 // A named set of faces with its own connectivity. Copies carry name, corner
-// lists and records, not faceNormals; a move hands over everything.
+// lists and records, not faceNormals or parentTwins; a move hands over
+// everything.
 struct MeshGroup {
   GrowableArray<HalfEdge> halfEdges;
   std::vector<MeshFace> faces;
