@@ -171,6 +171,25 @@ TEST(Connectivity, RebuildCanBeRepeated) {
   EXPECT_EQ(meshDifference(once, twice), "");
 }
 
+TEST(Connectivity, RebuildDropsAFaceOfTwoCornersAddedByHand) {
+  // The rebuild reads three corners per face: a face of two at the end of the
+  // list is dropped with the reader's message, the others are linked.
+  HalfEdgeMesh mesh = builtFromText(octahedronObj());
+  setMeshConsole(nullptr);
+  HalfEdgeMesh next = subdivide(mesh);
+  setMeshConsole(stdout);
+  FaceCornerList& list = next.groups[0].faceCorners;
+  const FaceCorner two[2] = {list.corners[0], list.corners[1]};
+  list.addFace(two, 2);
+  ConsoleCapture console;
+  rebuildConnectivity(next);
+  EXPECT_NE(console.text().find("Face 33 of group \"default\" skipped: it has 2 corners, a face needs three\n"),
+            std::string::npos)
+      << console.text();
+  EXPECT_EQ(next.groups[0].faceCorners.size(), 32);
+  expectInvariants(next, "octahedron level 1 without the face of two corners");
+}
+
 TEST(MeshCopy, CopyAndAssignmentRules) {
   HalfEdgeMesh source = builtFromText("v 1 0 0\nv 0 1 0\nv 0 0 1\nv 1 1 1\nvn 0 0 1\nvn 0 1 0\nvt 0.5 0.5\nf 1 2 3\n");
   source.groups[0].faceNormals.push_back({0, 0, 1});
