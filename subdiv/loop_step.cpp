@@ -652,8 +652,6 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
 
     HalfEdge* he = group.halfEdges.data();
     const int32_t edgeCount = (int32_t)group.halfEdges.size();
-    s.vertexPoint.assign(group.vertices.size(), kNone);
-    int32_t* vertexPoint = s.vertexPoint.data();
 
     // Numbering first, face by face as the rule makes the points; the points
     // themselves are computed afterwards, edge by edge and vertex by vertex,
@@ -662,9 +660,10 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
     // With the records as the builds leave them (face f's walk is 3f, 3f+1,
     // 3f+2; twins point at each other), an edge point is already made exactly
     // when the half-edge's twin comes earlier in the list, so no mark is
-    // needed (they all end cleared anyway). Any other layout goes by the marks.
-    s.edgeMakers.clear();
-    s.vertexMakers.clear();
+    // needed (they all end cleared anyway). That is checked on the way: each
+    // twin that comes earlier must point back, and as many twins must come
+    // later (then every twin points back). Records that fail go by the marks,
+    // numbered again from the group's first face.
     if (s.edgeIndex.size() < (size_t)edgeCount) s.edgeIndex.resize((size_t)edgeCount);
     int32_t* edgeIndex = s.edgeIndex.data();  // point made by a half-edge, by its index
     if (s.linkOrigin.size() < (size_t)edgeCount) {
@@ -673,49 +672,43 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
     }
     int32_t* linkOrigin = s.linkOrigin.data();
     int32_t* linkTwin = s.linkTwin.data();
-    bool standard = true, compact = edgeCount == 3 * faceCount, derivable = true;
-    for (int32_t f = 0; f < faceCount; ++f) {
-      int32_t h[3];
-      h[0] = group.faces[f].edge;
-      h[1] = he[h[0]].next;
-      h[2] = he[h[1]].next;
-      if (he[h[2]].next != h[0]) {
-        say("Face cannot have more than three edges!!\n");
-        meshdetail::quit(1);
-      }
-      // The rule by position holds while the walks follow the list and every
-      // interior half-edge's twin is interior and points back.
-      bool listed = h[0] == 3 * f && h[1] == 3 * f + 1 && h[2] == 3 * f + 2;
-      for (int k = 0; k < 3 && standard && listed; ++k) {
-        const HalfEdge& e = he[h[k]];
-        if (e.onBoundary || e.twin == kNone) continue;
-        listed = (uint32_t)e.twin < (uint32_t)edgeCount && !he[e.twin].onBoundary && he[e.twin].twin == h[k];
-      }
-      if (standard && !listed) {
-        // Set the marks the rule would have set so far and go on by them.
-        standard = false;
-        for (int32_t i = 0; i < 3 * f; ++i) {
-          he[i].edgePointMade = true;
-          const int32_t t = he[i].twin;
-          if (!he[i].onBoundary && t != kNone && t >= 3 * f && t < edgeCount) {
-            he[t].edgePointMade = true;
-            he[t].edgePointIndex = he[i].edgePointIndex;
+    const int32_t firstPoint = p;
+    const size_t firstVertexPoint = s.vertexPoints.size();
+    bool standard = true, compact = false, derivable = false;
+    // One numbering of the group, by position or by the marks; false when the
+    // records turn out not to allow the one by position.
+    auto number = [&]() {
+      p = firstPoint;
+      s.vertexPoints.resize(firstVertexPoint);
+      s.edgeMakers.clear();
+      s.vertexMakers.clear();
+      s.vertexPoint.assign(group.vertices.size(), kNone);
+      int32_t* vertexPoint = s.vertexPoint.data();
+      compact = standard && edgeCount == 3 * faceCount;
+      derivable = compact;
+      int64_t earlierTwins = 0, laterTwins = 0;
+      for (int32_t f = 0; f < faceCount; ++f) {
+        int32_t h[3];
+        h[0] = group.faces[f].edge;
+        h[1] = he[h[0]].next;
+        h[2] = he[h[1]].next;
+        if (he[h[2]].next != h[0]) {
+          say("Face cannot have more than three edges!!\n");
+          meshdetail::quit(1);
+        }
+        if (standard && !(h[0] == 3 * f && h[1] == 3 * f + 1 && h[2] == 3 * f + 2)) return false;
+        if (compact) {
+          for (int k = 0; k < 3; ++k) {
+            const HalfEdge& e = he[h[k]];
+            compact = e.prev == h[(k + 2) % 3] && e.origin == he[h[(k + 2) % 3]].target &&
+                      e.onBoundary == (e.twin == kNone) && (uint32_t)e.target < (uint32_t)group.vertices.size() &&
+                      (e.twin == kNone || (uint32_t)e.twin < (uint32_t)edgeCount);
+            linkOrigin[h[k]] = e.origin;
+            linkTwin[h[k]] = e.twin;
           }
-        }
-      }
-      if (standard && compact) {
-        for (int k = 0; k < 3; ++k) {
-          const HalfEdge& e = he[h[k]];
-          compact = e.prev == h[(k + 2) % 3] && e.origin == he[h[(k + 2) % 3]].target &&
-                    e.onBoundary == (e.twin == kNone) && (uint32_t)e.target < (uint32_t)group.vertices.size() &&
-                    (e.twin == kNone || (uint32_t)e.twin < (uint32_t)edgeCount);
-          linkOrigin[h[k]] = e.origin;
-          linkTwin[h[k]] = e.twin;
-        }
-        // Twins point back (checked above); records made by hand may still
-        // pair half-edges that do not run between the same two vertices.
-        if (compact && derivable) {
-          derivable = derivableFace(linkOrigin, linkTwin, f);
+          // Records made by hand may pair half-edges that do not run between
+          // the same two vertices.
+          derivable = derivable && compact && derivableFace(linkOrigin, linkTwin, f);
           for (int k = 0; k < 3 && derivable; ++k) {
             const int32_t hk = h[k], t = linkTwin[hk];
             if (t == kNone || t > hk) continue;
@@ -723,40 +716,59 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
                 t != hk && linkOrigin[t] == linkOrigin[nextInFace(hk)] && linkOrigin[nextInFace(t)] == linkOrigin[hk];
           }
         }
-      }
-      int32_t E[3], V[3];
-      for (int k = 0; k < 3; ++k) {
-        HalfEdge& e = he[h[k]];
-        const bool interior = !e.onBoundary && e.twin != kNone;
-        if (standard ? interior && e.twin < h[k] : e.edgePointMade) {
-          E[k] = e.edgePointIndex = standard ? edgeIndex[e.twin] : e.edgePointIndex;
-          continue;
-        }
-        s.edgeMakers.push_back({h[k], p});
-        E[k] = p;
-        edgeIndex[h[k]] = p;
-        e.edgePointIndex = p;
-        if (!standard) {
-          e.edgePointMade = true;
-          if (interior && (uint32_t)e.twin < (uint32_t)edgeCount) {
-            he[e.twin].edgePointMade = true;
-            he[e.twin].edgePointIndex = p;
+        int32_t E[3], V[3];
+        for (int k = 0; k < 3; ++k) {
+          HalfEdge& e = he[h[k]];
+          const int32_t t = e.twin;
+          const bool interior = !e.onBoundary && t != kNone;
+          if (standard && interior && t != h[k]) {
+            if ((uint32_t)t >= (uint32_t)edgeCount) return false;
+            if (t > h[k]) {
+              ++laterTwins;
+            } else {
+              // compact: the lists hold the earlier faces' twins
+              const bool pointsBack = compact ? linkTwin[t] == h[k] : he[t].twin == h[k] && !he[t].onBoundary;
+              if (!pointsBack) return false;
+              ++earlierTwins;
+              E[k] = e.edgePointIndex = edgeIndex[t];
+              continue;
+            }
           }
+          if (!standard && e.edgePointMade) {
+            E[k] = e.edgePointIndex;
+            continue;
+          }
+          s.edgeMakers.push_back({h[k], p});
+          E[k] = p;
+          edgeIndex[h[k]] = p;
+          e.edgePointIndex = p;
+          if (!standard) {
+            e.edgePointMade = true;
+            if (interior && (uint32_t)t < (uint32_t)edgeCount) {
+              he[t].edgePointMade = true;
+              he[t].edgePointIndex = p;
+            }
+          }
+          ++p;
         }
-        ++p;
-      }
-      for (int k = 0; k < 3; ++k) {
-        const int32_t v = he[h[k]].origin;
-        if (vertexPoint[v] != kNone) {
-          V[k] = vertexPoint[v];
-          continue;
+        for (int k = 0; k < 3; ++k) {
+          const int32_t v = he[h[k]].origin;
+          if (vertexPoint[v] != kNone) {
+            V[k] = vertexPoint[v];
+            continue;
+          }
+          s.vertexMakers.push_back({v, p});
+          s.vertexPoints.push_back(p);
+          vertexPoint[v] = V[k] = p;
+          ++p;
         }
-        s.vertexMakers.push_back({v, p});
-        s.vertexPoints.push_back(p);
-        vertexPoint[v] = V[k] = p;
-        ++p;
+        writeChildren(children + 12 * (size_t)f, E, V);
       }
-      writeChildren(children + 12 * (size_t)f, E, V);
+      return !standard || earlierTwins == laterTwins;
+    };
+    if (!number()) {
+      standard = false;
+      number();
     }
     const bool lists = standard && compact;
     const GroupInput in{group.vertices.data(),
