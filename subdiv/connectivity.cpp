@@ -16,6 +16,10 @@
 // Origins and twins are worked out in compact lists first; each half-edge
 // record is then written once, whole.
 #include <algorithm>
+#include <cstddef>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "subdiv/half_edge_mesh.h"
 #include "subdiv/mesh_internal.h"
@@ -211,6 +215,28 @@ void writeRecords(MeshGroup& group, const BuildScratch& s) {
   const int32_t* twin = s.twin.data();
   HalfEdge* he = group.halfEdges.dataForOverwrite();  // every record is written below
   MeshFace* faces = group.faces.data();
+#if defined(__SSE2__)
+  // Each record is two 16-byte words made in registers: building the records
+  // field by field and copying them stalls on every copy.
+  static_assert(sizeof(HalfEdge) == 32 && offsetof(HalfEdge, origin) == 0 && offsetof(HalfEdge, target) == 4 &&
+                    offsetof(HalfEdge, face) == 8 && offsetof(HalfEdge, twin) == 12 && offsetof(HalfEdge, next) == 16 &&
+                    offsetof(HalfEdge, prev) == 20 && offsetof(HalfEdge, onBoundary) == 24 &&
+                    offsetof(HalfEdge, paired) == 25 && offsetof(HalfEdge, edgePointMade) == 26 &&
+                    offsetof(HalfEdge, edgePointIndex) == 28,
+                "the record layout the words are made for");
+  const int32_t unmade = HalfEdge().edgePointIndex;
+  __m128i* out = reinterpret_cast<__m128i*>(he);
+  for (int32_t f = 0; f < faceCount; ++f) {
+    const int32_t h = 3 * f;
+    for (int u = 0; u < 3; ++u) {
+      const int32_t t = twin[h + u];
+      const int32_t flags = t != kNone ? 1 << 8 : 1;  // paired, else onBoundary; edgePointMade false
+      _mm_storeu_si128(out + 2 * (h + u), _mm_set_epi32(t, f, origin[h + (u + 1) % 3], origin[h + u]));
+      _mm_storeu_si128(out + 2 * (h + u) + 1, _mm_set_epi32(unmade, flags, h + (u + 2) % 3, h + (u + 1) % 3));
+    }
+    faces[f].edge = h;
+  }
+#else
   for (int32_t f = 0; f < faceCount; ++f) {
     const int32_t h = 3 * f;
     HalfEdge e[3];
@@ -227,6 +253,7 @@ void writeRecords(MeshGroup& group, const BuildScratch& s) {
     std::copy(e, e + 3, he + h);
     faces[f].edge = h;
   }
+#endif
 }
 
 // The vertex edges linking leaves (the last of its six assignments per face
