@@ -124,4 +124,48 @@ TEST(GrowableArray, DeferredCopiesReadAsWritten) {
   }
 }
 
+// A pass notes version() and later trusts what it worked out only while the
+// version is the same: every way to change the elements must give a new one,
+// reading must not, and a move hands the number over with the elements.
+TEST(GrowableArray, EveryChangeGivesANewVersion) {
+  using Array = GrowableArray<FaceCorner>;
+  const std::pair<const char*, void (*)(Array&)> changes[] = {
+      {"data", [](Array& a) { a.data()->vertexIndex = 9; }},
+      {"operator[]", [](Array& a) { a[1].vertexIndex = 9; }},
+      {"begin", [](Array& a) { a.begin()->vertexIndex = 9; }},
+      {"back", [](Array& a) { a.back().vertexIndex = 9; }},
+      {"push_back", [](Array& a) { a.push_back(FaceCorner()); }},
+      {"resize", [](Array& a) { a.resize(2); }},
+      {"clear", [](Array& a) { a.clear(); }},
+      {"appendUninitialized", [](Array& a) { a.appendUninitialized(1)->vertexIndex = 9; }},
+      {"dataForOverwrite", [](Array& a) { a.dataForOverwrite()->vertexIndex = 9; }},
+      {"copy assignment", [](Array& a) { a = Array(a); }},
+      {"swap",
+       [](Array& a) {
+         Array other;
+         a.swap(other);
+         a.swap(other);
+       }},
+  };
+  for (const auto& change : changes) {
+    Array a;
+    a.resize(3);
+    const uint64_t before = a.version();
+    const Array& reader = a;
+    EXPECT_EQ(reader[1].vertexIndex, 0);
+    EXPECT_EQ(reader.data(), reader.begin());
+    EXPECT_EQ(a.version(), before) << "reading, before " << change.first;
+    change.second(a);
+    EXPECT_NE(a.version(), before) << change.first;
+  }
+  Array a;
+  a.resize(3);
+  const uint64_t version = a.version();
+  Array moved(std::move(a));
+  EXPECT_EQ(moved.version(), version);
+  EXPECT_NE(a.version(), version);
+  Array copy(moved);
+  EXPECT_NE(copy.version(), version);
+}
+
 }  // namespace
