@@ -91,53 +91,25 @@ inline MeshPoint interiorVertexPoint(const MeshPoint& p, const MeshPoint& ringSu
 
 // The interior rule: the centre and its one-ring, walked through the step's
 // target/twin/next accessors (records or compact links); the walk is bounded.
-// The walk is split into start, step and finish so that several walks can go
-// side by side (below) with the same arithmetic.
-struct RingSum {
-  MeshPoint s, ns;
-  int32_t start, e, steps, point, v;
-};
-
-template <typename Step>
-inline void ringStart(const Step& step, int32_t v, int32_t point, RingSum& r) {
-  r.s = MeshPoint{};
-  r.ns = MeshPoint{};
-  r.start = r.e = step.vr[v].edge;
-  r.steps = 0;
-  r.point = point;
-  r.v = v;
-}
-
-// Adds the next ring point; false when the walk is over.
-template <typename Step>
-inline bool ringStep(const Step& step, RingSum& r) {
-  const int32_t t = step.target(r.e);
-  r.s = add(r.s, step.pos(t));
-  if constexpr (Step::kCarriesNormals) r.ns = add(r.ns, step.nor(t));
-  int32_t e = step.twin(r.e);
-  if (e == kNone || ++r.steps >= step.edgeLimit) return false;
-  e = step.next(e);
-  if (e == r.start) return false;
-  r.e = e;
-  return true;
-}
-
-template <typename Step>
-inline void ringFinish(const Step& step, const RingSum& r, MeshPoint& point, MeshPoint& normal) {
-  const int32_t n = step.vr[r.v].valence;
-  const float b = n < 64 ? step.beta[n] : meshdetail::loopBeta(n);
-  const float centre = 1.0f - (float)n * b;
-  point = interiorVertexPoint(step.pos(r.v), r.s, centre, b);
-  if constexpr (Step::kCarriesNormals) normal = interiorVertexPoint(step.nor(r.v), r.ns, centre, b);
-}
-
 template <typename Step>
 void interiorVertex(const Step& step, int32_t v, MeshPoint& point, MeshPoint& normal) {
-  RingSum r;
-  ringStart(step, v, 0, r);
-  while (ringStep(step, r)) {
+  const MeshVertex& vertex = step.vr[v];
+  const int32_t n = vertex.valence;
+  const float b = n < 64 ? step.beta[n] : meshdetail::loopBeta(n);
+  const float centre = 1.0f - (float)n * b;
+  MeshPoint s, ns;
+  int32_t e = vertex.edge;
+  for (int32_t steps = 0; steps < step.edgeLimit; ++steps) {
+    const int32_t t = step.target(e);
+    s = add(s, step.pos(t));
+    if constexpr (Step::kCarriesNormals) ns = add(ns, step.nor(t));
+    e = step.twin(e);
+    if (e == kNone) break;
+    e = step.next(e);
+    if (e == vertex.edge) break;
   }
-  ringFinish(step, r, point, normal);
+  point = interiorVertexPoint(step.pos(v), s, centre, b);
+  if constexpr (Step::kCarriesNormals) normal = interiorVertexPoint(step.nor(v), ns, centre, b);
 }
 
 // The point rules over a group's records. The positions (and the normals,
@@ -388,32 +360,7 @@ void computePoints(const GroupInput& in, const MeshPoint* P, const MeshPoint* N,
   MeshPoint unused;
   auto run = [&](const auto& step) {
     for (const Maker& m : edgeMakers) step.edgePoint(m.record, outP[m.point], kNormals ? outN[m.point] : unused);
-    // Each ring walk is a chain of dependent reads that misses the caches on
-    // large meshes: eight walks go side by side, a step of each in turn, so
-    // their reads overlap. Each ring is still summed in its own order.
-    constexpr int kLanes = 8;
-    RingSum lanes[kLanes];
-    int busy = 0;
-    size_t nextMaker = 0;
-    for (;;) {
-      while (busy < kLanes && nextMaker < vertexMakers.size()) {
-        const Maker& m = vertexMakers[nextMaker++];
-        if (vr[m.record].onBoundary)
-          step.vertexPoint(m.record, outP[m.point], kNormals ? outN[m.point] : unused);
-        else
-          ringStart(step, m.record, m.point, lanes[busy++]);
-      }
-      if (busy == 0) break;
-      for (int i = 0; i < busy;) {
-        if (ringStep(step, lanes[i])) {
-          ++i;
-          continue;
-        }
-        const RingSum& r = lanes[i];
-        ringFinish(step, r, outP[r.point], kNormals ? outN[r.point] : unused);
-        lanes[i] = lanes[--busy];
-      }
-    }
+    for (const Maker& m : vertexMakers) step.vertexPoint(m.record, outP[m.point], kNormals ? outN[m.point] : unused);
   };
   if (in.origin)
     run(CompactStep<kNormals>{in.origin, in.twin, vr, data, in.edgeCount, beta});
