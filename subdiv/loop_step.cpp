@@ -443,6 +443,16 @@ bool redirectEqualPoints(HalfEdgeMesh& result, StepScratch& s) {
   return true;
 }
 
+// The point of vertex record v: the one made for it, else a new one (p).
+inline int32_t vertexPointOf(int32_t v, int32_t* vertexPoint, int32_t& p, StepScratch& s) {
+  if (vertexPoint[v] == kNone) {
+    s.vertexMakers.push_back({v, p});
+    s.vertexPoints.push_back(p);
+    vertexPoint[v] = p++;
+  }
+  return vertexPoint[v];
+}
+
 // The child records of a group of `faceCount` faces: four face records and
 // face starts per face and twelve unlinked half-edges, which the rebuild
 // overwrites whole without reading them. Returns the twelve corners per face
@@ -558,15 +568,7 @@ int32_t numberCompactGroup(const meshdetail::GroupLinks& links, int32_t faceCoun
       s.edgeMakers.push_back({h, p});
       E[k] = edgeIndex[h] = p++;
     }
-    for (int k = 0; k < 3; ++k) {
-      const int32_t v = origin[3 * f + k];
-      if (vertexPoint[v] == kNone) {
-        s.vertexMakers.push_back({v, p});
-        s.vertexPoints.push_back(p);
-        vertexPoint[v] = p++;
-      }
-      V[k] = vertexPoint[v];
-    }
+    for (int k = 0; k < 3; ++k) V[k] = vertexPointOf(origin[3 * f + k], vertexPoint, p, s);
     writeChildren(children + 12 * (size_t)f, E, V);
   }
   derivable = simple;
@@ -698,17 +700,7 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
           }
           ++p;
         }
-        for (int k = 0; k < 3; ++k) {
-          const int32_t v = he[h[k]].origin;
-          if (vertexPoint[v] != kNone) {
-            V[k] = vertexPoint[v];
-            continue;
-          }
-          s.vertexMakers.push_back({v, p});
-          s.vertexPoints.push_back(p);
-          vertexPoint[v] = V[k] = p;
-          ++p;
-        }
+        for (int k = 0; k < 3; ++k) V[k] = vertexPointOf(he[h[k]].origin, vertexPoint, p, s);
         writeChildren(children + 12 * (size_t)f, E, V);
       }
       return !standard || earlierTwins == laterTwins;
