@@ -305,6 +305,21 @@ void sizeRecords(MeshGroup& group, bool keepFaceIndex) {
 
 }  // namespace
 
+// Everything after the vertex records and origins: twins, the half-edge
+// records when `records` is given, vertex edges, boundary and valences, with
+// the clock read between the passes (stamps 1 to 4).
+static void linkFromOrigins(const MeshGroup& group, std::vector<MeshVertex>& vertices, bool listed, BuildScratch& s,
+                            int32_t* stamps, MeshGroup* records) {
+  stamps[1] = elapsedMilliseconds();
+  findTwins(group, (int32_t)vertices.size(), listed, s);
+  stamps[2] = elapsedMilliseconds();
+  if (records) writeRecords(*records, s);
+  linkVertices(vertices, s);
+  stamps[3] = elapsedMilliseconds();
+  countValences(vertices, s);
+  stamps[4] = elapsedMilliseconds();
+}
+
 // The records of one group from the lists worked out in the scratch, with the
 // clock read between the passes. False when no face of the group is left.
 static bool linkGroup(HalfEdgeMesh& mesh, MeshGroup& group, BuildScratch& s, int32_t* stamps) {
@@ -321,14 +336,7 @@ static bool linkGroup(HalfEdgeMesh& mesh, MeshGroup& group, BuildScratch& s, int
       return false;
     }
   }
-  stamps[1] = elapsedMilliseconds();
-  findTwins(group, (int32_t)group.vertices.size(), listed, s);
-  stamps[2] = elapsedMilliseconds();
-  writeRecords(group, s);
-  linkVertices(group.vertices, s);
-  stamps[3] = elapsedMilliseconds();
-  countValences(group.vertices, s);
-  stamps[4] = elapsedMilliseconds();
+  linkFromOrigins(group, group.vertices, listed, s, stamps, &group);
   return true;
 }
 
@@ -384,13 +392,7 @@ bool meshdetail::rebuildLinks(const HalfEdgeMesh& mesh, std::vector<GroupLinks>&
     t[0] = elapsedMilliseconds();
     bool listed = false;
     if (!findVertexRecords(mesh, group, out.vertices, s, listed)) return false;
-    t[1] = elapsedMilliseconds();
-    findTwins(group, (int32_t)out.vertices.size(), listed, s);
-    t[2] = elapsedMilliseconds();
-    linkVertices(out.vertices, s);
-    t[3] = elapsedMilliseconds();
-    countValences(out.vertices, s);
-    t[4] = elapsedMilliseconds();
+    linkFromOrigins(group, out.vertices, listed, s, t, nullptr);
     // The lists go to the caller; the scratch takes the caller's old ones.
     out.origin.swap(s.origin);
     out.twin.swap(s.twin);
