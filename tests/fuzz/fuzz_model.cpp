@@ -4,10 +4,10 @@
 // must give what the separate rebuild and step give, for two more levels.
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 #include "subdiv/half_edge_mesh.h"
 #include "tests/fuzz/fuzz_common.h"
+#include "tests/subdiv/mesh_difference.h"
 
 // One step makes four faces of each: keep a run fast.
 constexpr int64_t kMaxFaces = 20000;
@@ -58,44 +58,6 @@ static void checkNormals(const HalfEdgeMesh& mesh) {
       }
 }
 
-static bool samePoints(const std::vector<MeshPoint>& a, const std::vector<MeshPoint>& b) {
-  return a.size() == b.size() && (a.empty() || memcmp(a.data(), b.data(), a.size() * sizeof(MeshPoint)) == 0);
-}
-
-// Field by field (the records have padding): points bit for bit, corners,
-// face records, half-edges and vertex records.
-static bool sameMesh(const HalfEdgeMesh& a, const HalfEdgeMesh& b) {
-  if (!samePoints(a.positions, b.positions) || !samePoints(a.normals, b.normals)) return false;
-  if (a.groups.size() != b.groups.size()) return false;
-  for (size_t g = 0; g < a.groups.size(); ++g) {
-    const MeshGroup &x = a.groups[g], &y = b.groups[g];
-    if (x.name != y.name || x.faceCorners.faceStart != y.faceCorners.faceStart) return false;
-    if (x.faceCorners.corners.size() != y.faceCorners.corners.size() || x.faces.size() != y.faces.size() ||
-        x.halfEdges.size() != y.halfEdges.size() || x.vertices.size() != y.vertices.size())
-      return false;
-    for (size_t i = 0; i < x.faceCorners.corners.size(); ++i) {
-      const FaceCorner &c = x.faceCorners.corners[i], &d = y.faceCorners.corners[i];
-      if (c.vertexIndex != d.vertexIndex || c.texCoordIndex != d.texCoordIndex || c.vertexFlag != d.vertexFlag)
-        return false;
-    }
-    for (size_t i = 0; i < x.faces.size(); ++i)
-      if (x.faces[i].edge != y.faces[i].edge || x.faces[i].index != y.faces[i].index) return false;
-    for (size_t i = 0; i < x.halfEdges.size(); ++i) {
-      const HalfEdge &e = x.halfEdges[i], &f = y.halfEdges[i];
-      if (e.origin != f.origin || e.target != f.target || e.face != f.face || e.twin != f.twin || e.next != f.next ||
-          e.prev != f.prev || e.onBoundary != f.onBoundary || e.paired != f.paired)
-        return false;
-    }
-    for (size_t i = 0; i < x.vertices.size(); ++i) {
-      const MeshVertex &v = x.vertices[i], &w = y.vertices[i];
-      if (v.positionIndex != w.positionIndex || v.edge != w.edge || v.valence != w.valence ||
-          v.onBoundary != w.onBoundary)
-        return false;
-    }
-  }
-  return true;
-}
-
 // Combined steps on `combined`, the two calls on a copy, compared after each
 // level with the records of both built.
 static void checkCombinedSteps(const HalfEdgeMesh& level1, int levels) {
@@ -107,10 +69,10 @@ static void checkCombinedSteps(const HalfEdgeMesh& level1, int levels) {
     HalfEdgeMesh a = combined, b = separate;  // copies: the rebuild of `a` pairs by rule
     rebuildConnectivity(a);
     rebuildConnectivity(b);
-    if (!sameMesh(a, b)) abort();
+    if (!meshDifference(a, b).empty()) abort();
     // The combined step's own rebuild, from the twins it left.
     rebuildConnectivity(combined);
-    if (!sameMesh(combined, a)) abort();
+    if (!meshDifference(combined, a).empty()) abort();
   }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers for the subdivision tests: models from text, captured console,
-// record-for-record comparison.
+// Helpers for the subdivision tests: models from text, captured console, and
+// (from mesh_difference.h) record-for-record comparison.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "subdiv/half_edge_mesh.h"
+#include "tests/subdiv/mesh_difference.h"
 
 // Sends the subsystem's console to a temporary file while alive.
 class ConsoleCapture {
@@ -72,18 +73,6 @@ inline std::vector<std::string> lines(const std::string& text) {
   }
   return out;
 }
-
-inline bool sameBits(const MeshPoint& a, const MeshPoint& b) { return memcmp(&a, &b, sizeof a) == 0; }
-
-inline std::string str(const MeshPoint& p) {
-  char b[96];
-  snprintf(b, sizeof b, "(%.9g, %.9g, %.9g)", p.x, p.y, p.z);
-  return b;
-}
-
-// Every field of every record, bit for bit for the floats. Empty when equal,
-// else a description of the first difference.
-std::string meshDifference(const HalfEdgeMesh& a, const HalfEdgeMesh& b);
 
 // Fixed models shared by the tests: name and OBJ text.
 struct Fixture {
