@@ -73,8 +73,8 @@ HalfEdgeMesh exactCopy(const HalfEdgeMesh& m) {
 }
 
 // The demo's combined step on `a` against rebuildConnectivity + subdivide on
-// a copy: same lines, same result, and the input's records left as they were.
-void compareCombinedStepOnce(HalfEdgeMesh& a, const std::string& at) {
+// a copy: same lines, same result (returned).
+HalfEdgeMesh compareCombinedStepOnce(HalfEdgeMesh& a, const std::string& at) {
   HalfEdgeMesh b = exactCopy(a), nextA, nextB;
   std::string combinedText, separateText;
   {
@@ -90,10 +90,11 @@ void compareCombinedStepOnce(HalfEdgeMesh& a, const std::string& at) {
   }
   EXPECT_EQ(withoutNumbers(combinedText), withoutNumbers(separateText)) << at;
   EXPECT_EQ(meshDifference(nextA, nextB), "") << at;
-  a = std::move(nextA);
+  return nextA;
 }
 
-// From the first subdivided level on, `levels` combined steps.
+// From the first subdivided level on, `levels` combined steps, each leaving
+// its input's records as they were.
 void compareCombinedStep(const HalfEdgeMesh& built, const std::string& name, int levels) {
   HalfEdgeMesh a = exactCopy(built);
   setMeshConsole(nullptr);
@@ -101,13 +102,9 @@ void compareCombinedStep(const HalfEdgeMesh& built, const std::string& name, int
   setMeshConsole(stdout);
   for (int level = 2; level <= levels + 1; ++level) {
     const HalfEdgeMesh before = exactCopy(a);
-    HalfEdgeMesh input = exactCopy(a);
-    compareCombinedStepOnce(a, name + " level " + std::to_string(level));
-    // `input` went through the combined step too: its records stay as they were.
-    setMeshConsole(nullptr);
-    rebuildAndSubdivide(input);
-    setMeshConsole(stdout);
-    EXPECT_EQ(meshDifference(input, before), "") << name << ": the input's records changed";
+    HalfEdgeMesh next = compareCombinedStepOnce(a, name + " level " + std::to_string(level));
+    EXPECT_EQ(meshDifference(a, before), "") << name << ": the input's records changed";
+    a = std::move(next);
   }
 }
 
