@@ -105,7 +105,7 @@ struct MeshGroup {
   std::string name;
   FaceCornerList faceCorners;
   std::vector<MeshPoint> faceNormals;  // unit face normals, index = face number
-  // Left by the demo's step for the next rebuild: the twins of the faces this
+  // Left by a step for the next rebuild: the twins of the faces this
   // group's faces were made from (four from each), which give the twins of
   // these faces directly, as long as the corners keep the version noted here.
   // Not copied.
