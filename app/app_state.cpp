@@ -4,7 +4,7 @@
 
 #include "app/control_panel.h"
 #include "app/input_handler.h"
-#include "app/singleton.h"
+#include "common/singleton.h"
 #include "sim/world.h"
 #include "sound/sound_player.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "app/app_state.h"
-#include "app/singleton.h"
+#include "common/singleton.h"
 
 static const float kIdentity3[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 static const float kIdentity4[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};

@@ -5,7 +5,7 @@
 
 #include "app/arcball.h"
 #include "app/input_handler.h"
-#include "app/singleton.h"
+#include "common/singleton.h"
 
 Camera& Camera::instance() { return singletonInstance<Camera>(); }
 

@@ -2,7 +2,7 @@
 
 #include <GL/gl.h>
 
-#include "app/singleton.h"
+#include "common/singleton.h"
 #include "metaball/metaball_field.h"
 #include "sim/world.h"
 

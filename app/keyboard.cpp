@@ -7,7 +7,7 @@
 #include "app/app_state.h"
 #include "app/camera.h"
 #include "app/input_handler.h"
-#include "app/singleton.h"
+#include "common/singleton.h"
 #include "metaball/metaball_field.h"
 #include "platform/fsound/fsound.h"
 #include "sim/world.h"

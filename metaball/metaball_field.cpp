@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "app/control_panel.h"
-#include "app/singleton.h"
+#include "common/singleton.h"
 #include "sim/world.h"
 
 static const float kCentreR2 = 0.0001f;  // r^2 used where a grid point sits on an element's centre

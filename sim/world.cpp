@@ -1,7 +1,7 @@
 #include "sim/world.h"
 
 #include "app/control_panel.h"
-#include "app/singleton.h"
+#include "common/singleton.h"
 #include "metaball/metaball_field.h"
 
 World::World() : systems(2) {}

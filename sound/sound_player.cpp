@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/singleton.h"
+#include "common/singleton.h"
 #include "platform/fsound/fsound.h"
 
 SoundPlayer::SoundPlayer() {

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/singleton.h"
+#include "common/singleton.h"
 #include "subdiv/mesh_internal.h"
 
 using meshdetail::say;
