@@ -185,7 +185,7 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
     if (g.faces.empty()) continue;
     const int32_t t0 = elapsedMilliseconds();
     Rules positionRules{g, mesh.positions.data()}, normalRules{g, normals};
-    std::vector<int32_t> madeIndex(g.vertices.size(), kNone);  // for points equal to nothing (NaN)
+    std::vector<int32_t> madeIndex(g.vertices.size(), kNone);  // per vertex record: its point
     auto append = [&](MeshPoint point, MeshPoint normal) {
       result.positions.push_back(point);
       result.normals.push_back(normal);
@@ -221,21 +221,13 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
       }
       for (int k = 0; k < 3; ++k) {
         const int32_t v = g.halfEdges[h[k]].origin;
-        MeshPoint point = positionRules.vertexPoint(v);
         if (!g.vertices[v].pointMade) {
-          V[k] = append(point, carried ? normalRules.vertexPoint(v) : MeshPoint{});
+          V[k] = append(positionRules.vertexPoint(v), carried ? normalRules.vertexPoint(v) : MeshPoint{});
           g.vertices[v].pointMade = true;
           madeIndex[v] = V[k];
           continue;
         }
-        V[k] = madeIndex[v];
-        for (size_t i = 0; i < result.positions.size(); ++i) {
-          const MeshPoint& q = result.positions[i];
-          if (q.x == point.x && q.y == point.y && q.z == point.z) {
-            V[k] = (int32_t)i;
-            break;
-          }
-        }
+        V[k] = madeIndex[v];  // the point made for this vertex record
       }
       FaceCornerList& children = result.groups.back().faceCorners;
       children.addFace({childCorner(V[0], false), childCorner(E[0], true), childCorner(E[2], true)});

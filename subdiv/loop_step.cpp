@@ -1,19 +1,12 @@
 // One Loop subdivision step: an edge point per edge, a vertex point per vertex
 // and group, four child triangles per face.
 //
-// A corner at an already made vertex point takes the first position of the
-// result equal to that point. Recomputing the point from the same records in
-// the same order gives the position made for it, so the answer is that
-// position's first equal, which is the position itself unless two points of
-// the step have equal coordinates. Corners therefore first take the made
-// index; one pass at the end finds the points that equal an earlier one (a
-// table keyed by coordinate bits, -0 counted as +0 so keys agree with ==;
-// points with a NaN equal nothing and keep their own index) and re-points the
-// later corners of those, which is rare.
+// A corner at an already made vertex point takes the point made for that
+// vertex record: two distinct vertices at the same position (a split seam)
+// keep distinct points, as their edge points are.
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <unordered_map>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -28,46 +21,6 @@ using meshdetail::prevInFace;
 using meshdetail::say;
 
 namespace {
-
-inline bool hasNaN(const MeshPoint& p) { return !(p.x == p.x && p.y == p.y && p.z == p.z); }
-inline bool equal(const MeshPoint& a, const MeshPoint& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
-
-inline uint32_t pointHash(const MeshPoint& p) {
-  float c[3] = {p.x + 0.0f, p.y + 0.0f, p.z + 0.0f};  // -0 + 0 is +0
-  uint32_t b[3];
-  memcpy(b, c, sizeof b);
-  uint64_t k = ((uint64_t)b[0] << 32 | b[1]) * 0x9E3779B97F4A7C15ull ^ (uint64_t)b[2] * 0xC2B2AE3D27D4EB4Full;
-  k ^= k >> 31;
-  k *= 0xBF58476D1CE4E5B9ull;
-  return (uint32_t)(k >> 32);
-}
-
-// Open addressing over vertex point indices, with the hash kept beside each.
-struct PointTable {
-  struct Slot {
-    uint32_t hash;
-    int32_t index;
-  };
-  std::vector<Slot> slots;
-  uint32_t mask = 0;
-
-  void reset(size_t count) {
-    size_t capacity = 64;
-    while (capacity < count * 2) capacity *= 2;
-    slots.assign(capacity, Slot{0, kNone});
-    mask = (uint32_t)(capacity - 1);
-  }
-  // The entry equal to points[index], or kNone after inserting it (when `add`).
-  int32_t find(const MeshPoint* points, int32_t index, bool add) {
-    const MeshPoint& p = points[index];
-    const uint32_t h = pointHash(p);
-    uint32_t i = h & mask;
-    for (; slots[i].index != kNone; i = (i + 1) & mask)
-      if (slots[i].hash == h && equal(points[slots[i].index], p)) return slots[i].index;
-    if (add) slots[i] = Slot{h, index};
-    return kNone;
-  }
-};
 
 inline MeshPoint add(const MeshPoint& a, const MeshPoint& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 
@@ -240,97 +193,6 @@ struct Maker {
   int32_t point;
 };
 
-// Finds the points of a step that may equal an earlier point: a filter of the
-// vertex points' hashes (two bits in one 64-bit word per point, so one cache
-// line per look-up) rules out nearly every point in one pass over them; the
-// few left are settled exactly. Equal points have equal hashes, so they set
-// and test the same bits. The filter outgrows the caches on large steps, so
-// the points go in blocks: the hashes of a block first, with their words
-// fetched ahead, then the tests, which then find the words at hand.
-struct EqualPoints {
-  static constexpr int kBlock = 64;
-  std::vector<uint64_t> seen, hit;
-  std::vector<uint32_t> vertexHash;  // per vertex point of the step
-  uint32_t wordMask = 0;
-  bool anyHit = false;
-  std::vector<int32_t> candidateEdges, candidateVertices;  // ascending
-
-  uint32_t word(uint32_t h) const { return h & wordMask; }
-  static uint64_t bits(uint32_t h) { return 1ull << (h >> 20 & 63) | 1ull << (h >> 26); }
-
-  void scan(const MeshPoint* P, int32_t pointCount, const std::vector<int32_t>& vertexPoints) {
-    size_t words = 16;
-    while (words * 64 < vertexPoints.size() * 16) words *= 2;
-    wordMask = (uint32_t)(words - 1);
-    seen.assign(words, 0);
-    hit.assign(words, 0);
-    vertexHash.resize(vertexPoints.size());
-    anyHit = false;
-    candidateEdges.clear();
-    candidateVertices.clear();
-    uint64_t* seenWords = seen.data();
-    uint64_t* hitWords = hit.data();
-    uint32_t* vertexHashes = vertexHash.data();
-    const size_t vertexCount = vertexPoints.size();
-
-    // Every vertex point into the filter; NaN points equal nothing.
-    for (size_t first = 0; first < vertexCount; first += kBlock) {
-      const size_t last = std::min(vertexCount, first + kBlock);
-      for (size_t i = first; i < last; ++i) {
-        const MeshPoint& p = P[vertexPoints[i]];
-        vertexHashes[i] = hasNaN(p) ? 0 : pointHash(p) | 1;  // 0 marks a NaN point
-        __builtin_prefetch(seenWords + word(vertexHashes[i]), 1);
-      }
-      for (size_t i = first; i < last; ++i) {
-        const uint32_t h = vertexHashes[i];
-        if (h == 0) continue;
-        const uint64_t b = bits(h);
-        uint64_t& w = seenWords[word(h)];
-        if ((w & b) == b) {
-          hitWords[word(h)] |= b;
-          anyHit = true;
-        }
-        w |= b;
-      }
-    }
-    // The edge points against it.
-    uint32_t hashes[kBlock];
-    size_t nextVertex = 0;
-    for (int32_t first = 0; first < pointCount; first += kBlock) {
-      const int32_t last = std::min(pointCount, first + kBlock);
-      for (int32_t j = first; j < last; ++j) {
-        uint32_t h = 0;
-        if (nextVertex < vertexCount && vertexPoints[nextVertex] == j)
-          ++nextVertex;
-        else if (!hasNaN(P[j]))
-          h = pointHash(P[j]) | 1;
-        hashes[j - first] = h;
-        __builtin_prefetch(seenWords + word(h));
-      }
-      for (int32_t j = first; j < last; ++j) {
-        const uint32_t h = hashes[j - first];
-        if (h == 0) continue;
-        const uint64_t b = bits(h);
-        if ((seenWords[word(h)] & b) != b) continue;
-        hitWords[word(h)] |= b;
-        anyHit = true;
-        candidateEdges.push_back(j);
-      }
-    }
-    if (!anyHit) return;
-    // The vertex points whose bits were hit.
-    for (size_t first = 0; first < vertexCount; first += kBlock) {
-      const size_t last = std::min(vertexCount, first + kBlock);
-      for (size_t i = first; i < last; ++i) __builtin_prefetch(hitWords + word(vertexHashes[i]));
-      for (size_t i = first; i < last; ++i) {
-        const uint32_t h = vertexHashes[i];
-        const uint64_t b = bits(h);
-        if (h != 0 && (hitWords[word(h)] & b) == b) candidateVertices.push_back(vertexPoints[i]);
-      }
-    }
-  }
-};
-
 // What the point passes of one group read: its vertex records and either
 // its half-edge records or the two compact lists.
 struct GroupInput {
@@ -369,14 +231,11 @@ void computePoints(const GroupInput& in, const MeshPoint* P, const MeshPoint* N,
 }
 
 struct StepScratch {
-  PointTable table;
   std::vector<Maker> edgeMakers, vertexMakers;  // of the group, in making order
   std::vector<int32_t> vertexPoint;             // per vertex record of the group: its point
   std::vector<int32_t> edgeIndex;
   std::vector<int32_t> linkOrigin, linkTwin;    // the compact lists copied from the records
   std::vector<meshdetail::GroupLinks> rebuilt;  // the demo's rebuild of the current level
-  std::vector<int32_t> vertexPoints;            // every vertex point of the step, in order
-  EqualPoints equal;
   std::vector<MeshPoint> paddedNormals;
   std::vector<PointData<true>> gatheredWithNormals;
   std::vector<PointData<false>> gatheredPositions;
@@ -392,62 +251,10 @@ StepScratch& scratch() {
   return s;
 }
 
-// Re-points the later corners of the vertex points equal to an earlier point
-// (edge point corners never look up) at that point. False when no corner can
-// have changed.
-bool redirectEqualPoints(HalfEdgeMesh& result, StepScratch& s) {
-  const std::vector<int32_t>& vertexPoints = s.vertexPoints;
-  if (vertexPoints.empty()) return false;
-  EqualPoints& equal = s.equal;
-  const MeshPoint* P = result.positions.data();
-  const int32_t pointCount = (int32_t)result.positions.size();
-  equal.scan(P, pointCount, vertexPoints);
-  if (!equal.anyHit) return false;
-
-  s.table.reset(equal.candidateEdges.size() + equal.candidateVertices.size());
-  std::unordered_map<int32_t, int32_t> firstOf;  // vertex point -> first equal point
-  for (const int32_t q : equal.candidateVertices) {
-    const int32_t earlier = s.table.find(P, q, true);
-    if (earlier != kNone) firstOf[q] = earlier;
-  }
-  // Edge points before the first vertex point of their class win.
-  std::unordered_map<int32_t, int32_t> firstEdge;  // first vertex point of a class -> its first equal edge point
-  for (int32_t j : equal.candidateEdges) {
-    const int32_t q0 = s.table.find(P, j, false);
-    if (q0 != kNone && q0 > j) firstEdge.emplace(q0, j);
-  }
-  for (auto& entry : firstOf) {
-    auto edge = firstEdge.find(entry.second);
-    if (edge != firstEdge.end()) entry.second = edge->second;
-  }
-  for (const auto& edge : firstEdge) firstOf[edge.first] = edge.second;
-  if (firstOf.empty()) return false;
-
-  // The first corner at each point made it and keeps its index.
-  std::vector<bool> cornerSeen((size_t)pointCount, false);
-  for (MeshGroup& group : result.groups) {
-    FaceCorner* c = group.faceCorners.corners.data();
-    const size_t cornerCount = group.faceCorners.corners.size();
-    for (size_t i = 0; i < cornerCount; i += 12)
-      for (size_t at : {i, i + 4, i + 11}) {
-        const int32_t q = c[at].vertexIndex;
-        auto first = firstOf.find(q);
-        if (first == firstOf.end()) continue;
-        if (!cornerSeen[q]) {
-          cornerSeen[q] = true;
-          continue;
-        }
-        c[at].vertexIndex = c[at].texCoordIndex = first->second;
-      }
-  }
-  return true;
-}
-
 // The point of vertex record v: the one made for it, else a new one (p).
 inline int32_t vertexPointOf(int32_t v, int32_t* vertexPoint, int32_t& p, StepScratch& s) {
   if (vertexPoint[v] == kNone) {
     s.vertexMakers.push_back({v, p});
-    s.vertexPoints.push_back(p);
     vertexPoint[v] = p++;
   }
   return vertexPoint[v];
@@ -497,12 +304,10 @@ inline void writeChildren(FaceCorner* children, const int32_t* E, const int32_t*
 
 // The step's result before its groups: room for at most one point per vertex
 // record and per half-edge of every group.
-void beginResult(HalfEdgeMesh& result, size_t groupCount, size_t pointBound, size_t vertexBound, StepScratch& s) {
+void beginResult(HalfEdgeMesh& result, size_t groupCount, size_t pointBound) {
   result.groups.reserve(groupCount);
   result.positions.reserve(pointBound);
   result.normals.reserve(pointBound);
-  s.vertexPoints.clear();
-  s.vertexPoints.reserve(vertexBound);
 }
 
 // Positions (and normals) of the points a group's numbering made, then its
@@ -533,11 +338,9 @@ inline bool derivableFace(const int32_t* origin, const int32_t* twin, int32_t f)
   return o[0] != o[1] && o[1] != o[2] && o[2] != o[0] && g0 != g1 && g1 != g2 && g0 != g2;
 }
 
-// After the last group: the parent twins stay only if no corner was moved to
-// an earlier equal point, and the corners' version is noted.
-void noteParentTwins(HalfEdgeMesh& result, bool redirected) {
+// After the last group: the corners' version is noted with the parent twins.
+void noteParentTwins(HalfEdgeMesh& result) {
   for (MeshGroup& group : result.groups) {
-    if (redirected) group.parentTwins.clear();
     group.parentTwinsVersion = group.faceCorners.corners.version();
   }
 }
@@ -583,12 +386,11 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
   HalfEdgeMesh result;
   const bool carried = !mesh.normals.empty();
   const MeshPoint* inputNormals = carried ? meshdetail::normalsPerPosition(mesh, s.paddedNormals) : nullptr;
-  size_t pointBound = 0, vertexBound = 0;
+  size_t pointBound = 0;
   for (const MeshGroup& g : mesh.groups) {
     pointBound += g.vertices.size() + g.halfEdges.size();
-    vertexBound += g.vertices.size();
   }
-  beginResult(result, mesh.groups.size(), pointBound, vertexBound, s);
+  beginResult(result, mesh.groups.size(), pointBound);
 
   int32_t p = 0;
 
@@ -622,13 +424,11 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
     int32_t* linkOrigin = s.linkOrigin.data();
     int32_t* linkTwin = s.linkTwin.data();
     const int32_t firstPoint = p;
-    const size_t firstVertexPoint = s.vertexPoints.size();
     bool standard = true, compact = false, derivable = false;
     // One numbering of the group, by position or by the marks; false when the
     // records turn out not to allow the one by position.
     auto number = [&]() {
       p = firstPoint;
-      s.vertexPoints.resize(firstVertexPoint);
       s.edgeMakers.clear();
       s.vertexMakers.clear();
       s.vertexPoint.assign(group.vertices.size(), kNone);
@@ -722,7 +522,7 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) {
       for (int32_t i = 0; i < edgeCount; ++i) he[i].edgePointMade = false;
     if (lists && derivable) result.groups.back().parentTwins.assign(linkTwin, linkTwin + edgeCount);
   }
-  noteParentTwins(result, redirectEqualPoints(result, s));
+  noteParentTwins(result);
   say("Subdivision Complete\n");
   return result;
 }
@@ -742,12 +542,11 @@ HalfEdgeMesh rebuildAndSubdivide(HalfEdgeMesh& mesh) {
   HalfEdgeMesh result;
   const bool carried = !mesh.normals.empty();
   const MeshPoint* inputNormals = carried ? meshdetail::normalsPerPosition(mesh, s.paddedNormals) : nullptr;
-  size_t pointBound = 0, vertexBound = 0;
+  size_t pointBound = 0;
   for (const meshdetail::GroupLinks& g : rebuilt) {
     pointBound += g.vertices.size() + g.origin.size();
-    vertexBound += g.vertices.size();
   }
-  beginResult(result, mesh.groups.size(), pointBound, vertexBound, s);
+  beginResult(result, mesh.groups.size(), pointBound);
 
   int32_t p = 0;
   for (size_t g = 0; g < mesh.groups.size(); ++g) {
@@ -766,7 +565,7 @@ HalfEdgeMesh rebuildAndSubdivide(HalfEdgeMesh& mesh) {
     finishGroup(result, mesh, inputNormals, in, p, t0, s);
     if (derivable) result.groups.back().parentTwins.swap(rebuilt[g].twin);
   }
-  noteParentTwins(result, redirectEqualPoints(result, s));
+  noteParentTwins(result);
   say("Subdivision Complete\n");
   return result;
 }

@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
+#include <utility>
 
 #include "subdiv/mesh_internal.h"
 #include "subdiv_test_support.h"
@@ -169,31 +171,132 @@ TEST(LoopStep, NormalsAreCarriedWithThePositionWeights) {
   EXPECT_GT(std::fabs(std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z) - 1.0f), 0.1f);  // not normalised
 }
 
-TEST(LoopStep, AlreadyMadePointsResolveToTheFirstEqualPosition) {
-  // Two equal discs, the second written with -0: the second disc's vertex
-  // points equal the first's, so its later corners use the first disc's.
+TEST(LoopStep, CoincidentVerticesKeepTheirOwnPoints) {
+  // Two equal discs in one group, the second written with -0: the second
+  // disc's vertex points have the first's coordinates, but every corner takes
+  // the point made for its own vertex.
   const Fixture* fixture = nullptr;
   for (const Fixture& f : fixtureModels())
     if (std::string(f.name) == "equal copies") fixture = &f;
   HalfEdgeMesh mesh = builtFromText(fixture->obj);
   HalfEdgeMesh next = step(mesh);
   const MeshGroup& g = next.groups[0];
-  // Face 6 (first of the second disc) makes the centre's point; face 7 finds the first disc's.
+  // Face 6 (first of the second disc) makes the centre's point; face 7 uses it again.
   const int32_t made = g.faceCorners[4 * 6][0].vertexIndex;
-  const int32_t found = g.faceCorners[4 * 7][0].vertexIndex;
+  const int32_t again = g.faceCorners[4 * 7][0].vertexIndex;
   const int32_t first = g.faceCorners[0][0].vertexIndex;
   EXPECT_NE(made, first);
-  EXPECT_EQ(found, first);
+  EXPECT_EQ(again, made);
   EXPECT_TRUE(next.positions[made].x == next.positions[first].x);
-  // Rim vertex 8 (the second disc's copy of vertex 1): its boundary point has
-  // z = -0 where the first disc's has +0, and -0 == +0.
+  // Rim vertex 8 (the second disc's copy of vertex 1): made by face 6, used
+  // again by face 11; its z is -0 where the first disc's is +0.
   const int32_t rimMade = g.faceCorners[4 * 6 + 1][1].vertexIndex;
-  const int32_t rimFound = g.faceCorners[4 * 11 + 3][2].vertexIndex;
+  const int32_t rimAgain = g.faceCorners[4 * 11 + 3][2].vertexIndex;
   const int32_t rimFirst = g.faceCorners[1][1].vertexIndex;
   EXPECT_TRUE(std::signbit(next.positions[rimMade].z));
   EXPECT_FALSE(std::signbit(next.positions[rimFirst].z));
   EXPECT_NE(rimMade, rimFirst);
-  EXPECT_EQ(rimFound, rimFirst);
+  EXPECT_EQ(rimAgain, rimMade);
+}
+
+// Distinct vertices, undirected edges and faces of a group's corner lists.
+struct Census {
+  int64_t vertices = 0, edges = 0, faces = 0;
+  int64_t euler() const { return vertices - edges + faces; }
+};
+
+Census census(const HalfEdgeMesh& mesh) {
+  std::set<int32_t> vertices;
+  std::set<std::pair<int32_t, int32_t>> edges;
+  Census c;
+  for (const MeshGroup& g : mesh.groups)
+    for (int32_t f = 0; f < g.faceCorners.size(); ++f) {
+      FaceCornerList::Face face = g.faceCorners[f];
+      for (int u = 0; u < 3; ++u) {
+        const int32_t a = face[u].vertexIndex, b = face[(u + 1) % 3].vertexIndex;
+        vertices.insert(a);
+        edges.insert({std::min(a, b), std::max(a, b)});
+      }
+      ++c.faces;
+    }
+  c.vertices = (int64_t)vertices.size();
+  c.edges = (int64_t)edges.size();
+  return c;
+}
+
+TEST(LoopStep, SplitSeamsKeepTheirTopology) {
+  // Models exported with a seam repeat the seam's positions as distinct
+  // vertices. Their vertex points coincide, and so do their edge points; both
+  // must stay distinct, so that each level has V + E points, 2E + 3F edges and
+  // the Euler characteristic of the level before, as every Loop subdivider
+  // gives.
+  const std::string octahedron = "v 1 0 0\nv -1 0 0\nv 0 1 0\nv 0 -1 0\nv 0 0 1\nv 0 0 -1\n";
+  const struct {
+    const char* name;
+    std::string obj;
+    int64_t euler;
+  } cases[] = {
+      // Vertex 1 split along the seam 5-1-6: one disc.
+      {"octahedron cut along a meridian",
+       octahedron + "v 1 0 0\nf 1 3 5\nf 3 2 5\nf 2 4 5\nf 4 7 5\nf 3 1 6\nf 2 3 6\nf 4 2 6\nf 7 4 6\n", 1},
+      // The equator repeated for the lower half: two discs.
+      {"octahedron cut at the equator",
+       octahedron + "v 1 0 0\nv -1 0 0\nv 0 1 0\nv 0 -1 0\n"
+                    "f 1 3 5\nf 3 2 5\nf 2 4 5\nf 4 1 5\nf 9 7 6\nf 8 9 6\nf 10 8 6\nf 7 10 6\n",
+       2},
+  };
+  for (const auto& c : cases) {
+    HalfEdgeMesh mesh = builtFromText(c.obj);
+    Census before = census(mesh);
+    ASSERT_EQ(before.euler(), c.euler) << c.name;
+    for (int level = 1; level <= 2; ++level) {
+      if (level > 1) {
+        setMeshConsole(nullptr);
+        rebuildConnectivity(mesh);
+        setMeshConsole(stdout);
+      }
+      HalfEdgeMesh next = step(mesh);
+      const Census after = census(next);
+      const std::string at = std::string(c.name) + " level " + std::to_string(level);
+      EXPECT_EQ((int64_t)next.positions.size(), before.vertices + before.edges) << at;
+      EXPECT_EQ(after.vertices, before.vertices + before.edges) << at;
+      EXPECT_EQ(after.edges, 2 * before.edges + 3 * before.faces) << at;
+      EXPECT_EQ(after.faces, 4 * before.faces) << at;
+      EXPECT_EQ(after.euler(), c.euler) << at;
+      mesh = std::move(next);
+      before = after;
+    }
+  }
+}
+
+TEST(LoopStep, GroupsSharingPositionsKeepTheirPointsApart) {
+  // The octahedron's halves in two groups (and an empty one between): the
+  // equator's vertex points are equal in both, yet every corner of a group
+  // refers to a point made by that group, V + E of them per group.
+  const Fixture* fixture = nullptr;
+  for (const Fixture& f : fixtureModels())
+    if (std::string(f.name) == "groups sharing positions") fixture = &f;
+  HalfEdgeMesh mesh = builtFromText(fixture->obj);
+  for (int level = 1; level <= 2; ++level) {
+    HalfEdgeMesh next = step(mesh);
+    int32_t first = 0;
+    for (size_t g = 0; g < mesh.groups.size(); ++g) {
+      HalfEdgeMesh alone;
+      alone.groups.push_back(mesh.groups[g]);
+      const Census own = census(alone);
+      const int32_t end = first + (int32_t)(own.vertices + own.edges);
+      for (const FaceCorner& c : next.groups[g].faceCorners.corners) {
+        EXPECT_GE(c.vertexIndex, first) << "level " << level << " group " << g;
+        EXPECT_LT(c.vertexIndex, end) << "level " << level << " group " << g;
+      }
+      first = end;
+    }
+    EXPECT_EQ(first, (int32_t)next.positions.size()) << level;
+    mesh = std::move(next);
+    setMeshConsole(nullptr);
+    rebuildConnectivity(mesh);
+    setMeshConsole(stdout);
+  }
 }
 
 TEST(LoopStep, PointsEqualToNothingKeepTheirOwnIndex) {
