@@ -12,6 +12,11 @@ void SpringSystem::advanceAndDraw() {
   }
   clampToBounds();
 
+  // Structures show their own colours: whatever lighting the previous drawing
+  // left (the title and start-up leave it on), they are drawn unlit. The
+  // metaball surface switches lighting on for itself.
+  glDisable(GL_LIGHTING);
+
   // Rubber band of an open chain, in whatever colour and width are current.
   const InputHandler& input = InputHandler::instance();
   if (input.chainActive == 1) {

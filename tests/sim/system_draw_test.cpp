@@ -99,6 +99,46 @@ TEST_F(SystemDrawTest, ParticleAndSpringColours) {
   expectColour(f.at(0, 0), {0, 0, 0}, "background");
 }
 
+// Start-up, the title frames and a hidden metaball surface all leave lighting
+// on; the structures keep their colours anyway, and leave lighting off for
+// what follows (the spectrum bars).
+TEST_F(SystemDrawTest, ColoursWhateverLightingWasLeftOn) {
+  panel().createMode = 1;
+  struct Case {
+    const char* name;
+    bool lit;
+  };
+  const Case cases[] = {{"lighting left on", true}, {"lighting left off", false}};
+  for (const Case& c : cases) {
+    SpringSystem s;
+    s.addParticle(-0.6f, 0.6f, 0, 1);
+    s.addParticle(0.2f, 0.6f, 1, 1);
+    s.addParticle(-0.6f, -0.5f, 1, 1);
+    s.addParticle(0.6f, -0.5f, 1, 1);
+    s.addSpring(2, 3, 1.2f);
+    input().chainActive = 1;
+    input().lastClickX = -0.8f;
+    input().lastClickY = 0.305f;
+    input().mouseX = 0.8f;
+    input().mouseY = 0.305f;
+    Frame f;
+    glColor3f(0, 1, 0);  // the rubber band takes the current colour
+    if (c.lit) {
+      glEnable(GL_LIGHT0);
+      glEnable(GL_LIGHTING);
+    }
+    s.advanceAndDraw();
+    f.read();
+    expectColour(f.at(-0.59f, 0.61f), {255, 0, 0}, c.name);
+    expectColour(f.at(0.21f, 0.61f), {255, 255, 255}, c.name);
+    expectColour(f.at(0, -0.51f), {166, 166, 166}, c.name);
+    expectColour(f.at(0, 0.305f), {0, 255, 0}, c.name);
+    EXPECT_FALSE(glIsEnabled(GL_LIGHTING)) << c.name;
+    glDisable(GL_LIGHT0);
+  }
+  input().chainActive = 0;
+}
+
 TEST_F(SystemDrawTest, RubberBandOnlyWhileAChainIsOpen) {
   panel().createMode = 1;
   SpringSystem s;
