@@ -3,6 +3,7 @@
 #include "subdiv/half_edge_mesh.h"
 
 #include <cstdlib>
+#include <thread>
 
 #include "subdiv/mesh_internal.h"
 
@@ -15,6 +16,16 @@ void setMeshConsole(FILE* out) {
 }
 
 FILE* meshConsole() { return consoleSet ? consoleStream : stdout; }
+
+static int threadSetting = 0;
+
+void setSubdivisionThreads(int count) { threadSetting = count > 0 ? count : 0; }
+
+int subdivisionThreads() {
+  if (threadSetting > 0) return threadSetting;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 0 ? (int)cores : 1;
+}
 
 namespace meshdetail {
 

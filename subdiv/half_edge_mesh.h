@@ -198,6 +198,12 @@ int dropUnusableFaces(HalfEdgeMesh& mesh);
 // level first when `needsRebuild`, and the working memory of both.
 uint64_t estimateStepBytes(const HalfEdgeMesh& mesh, bool needsRebuild);
 
+// Threads a step and a rebuild may use; 0 (the start value) means one per
+// core. Every count gives the same result, bit for bit.
+void setSubdivisionThreads(int count);
+// The count in effect, at least 1.
+int subdivisionThreads();
+
 // Where the subsystem's console messages go (stdout unless changed);
 // nullptr silences them (benchmarks, fuzzing).
 void setMeshConsole(FILE* out);

@@ -4,13 +4,12 @@
 
 #include <cinttypes>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <new>
-#include <sstream>
 #include <string>
 
 #include "common/singleton.h"
+#include "subdiv/memory_room.h"
 #include "subdiv/mesh_internal.h"
 
 using meshdetail::say;
@@ -62,32 +61,4 @@ bool SubdivisionDemo::subdivideStepWithin(uint64_t availableBytes) {
   return true;
 }
 
-static uint64_t readMemAvailable() {
-  std::ifstream meminfo("/proc/meminfo");
-  std::string key;
-  uint64_t kilobytes = 0;
-  std::string unit;
-  while (meminfo >> key >> kilobytes >> unit)
-    if (key == "MemAvailable:") return kilobytes * 1024;
-  return UINT64_MAX;
-}
-
-// What the process's control group still allows (cgroup v2), or UINT64_MAX.
-static uint64_t readCgroupRoom() {
-  std::ifstream self("/proc/self/cgroup");
-  std::string line, path;
-  while (std::getline(self, line))
-    if (line.rfind("0::", 0) == 0) path = line.substr(3);
-  for (const std::string& dir : {std::string("/sys/fs/cgroup") + path, std::string("/sys/fs/cgroup")}) {
-    std::ifstream maxFile(dir + "/memory.max"), currentFile(dir + "/memory.current");
-    std::string limit;
-    uint64_t current = 0;
-    if (!(maxFile >> limit) || !(currentFile >> current)) continue;
-    if (limit == "max") return UINT64_MAX;
-    uint64_t maximum = std::strtoull(limit.c_str(), nullptr, 10);
-    return maximum > current ? maximum - current : 0;
-  }
-  return UINT64_MAX;
-}
-
-uint64_t availableMemoryBytes() { return std::min(readMemAvailable(), readCgroupRoom()); }
+uint64_t availableMemoryBytes() { return memoryRoom().bytes; }

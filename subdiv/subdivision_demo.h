@@ -24,6 +24,7 @@ struct SubdivisionDemo {
   bool subdivideStepWithin(uint64_t availableBytes);
 };
 
-// Memory the process can still use without being killed: MemAvailable, capped
-// by the control group's limit; UINT64_MAX when neither can be read.
+// Memory the process can still use without being killed or refused: free
+// memory capped by the resource and control-group limits (memory_room.h);
+// UINT64_MAX when none can be read.
 uint64_t availableMemoryBytes();

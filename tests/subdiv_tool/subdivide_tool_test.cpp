@@ -157,3 +157,81 @@ TEST(SubdivideTool, RefusesLevelsThatCannotFit) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string toolWith(const std::string& options, const std::string& in, const std::string& levels,
+                     const std::string& out) {
+  return std::string(SUBDIVIDE_TOOL) + " " + options + " " + shellQuoted(in) + " " + shellQuoted(levels) + " " +
+         shellQuoted(out);
+}
+
+// Thread counts and --quiet change nothing in what is written or printed
+// (the timing figures aside); bad option values are command-line errors.
+TEST(SubdivideTool, OptionsKeepTheOutput) {
+  std::string dir = makeTempDir();
+  const std::string reference = dir + "/reference.obj";
+  ASSERT_EQ(runCommand(subdivideCommand(kFixture, "4", reference), dir).exitCode, 0);
+  const std::string expected = readWholeFile(reference);
+  for (const char* options : {"--threads 1", "--threads 3", "--threads 64", "--quiet", "--quiet --threads 2"}) {
+    SCOPED_TRACE(options);
+    const std::string out = dir + "/out.obj";
+    CommandResult r = runCommand(toolWith(options, kFixture, "4", out), dir);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(readWholeFile(out) == expected);
+    EXPECT_EQ(r.err, "");  // not a terminal: no progress line
+  }
+  for (const char* options : {"--threads 0", "--threads -2", "--threads two", "--threads"}) {
+    SCOPED_TRACE(options);
+    const std::string out = dir + "/never.obj";
+    // "--threads" alone takes the input path as its value.
+    CommandResult r = runCommand(toolWith(options, kFixture, "1", out), dir);
+    EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find("usage: subdivide"), std::string::npos) << r.err;
+    EXPECT_FALSE(fileExists(out));
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KV_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+// Under a resource limit the step that would not fit is refused before it
+// starts, naming its estimate and the limit; an allocation that fails anyway
+// (the check skipped) is reported. Exit status 1 and no file either way.
+TEST(SubdivideTool, ResourceLimitsStopTheRunCleanly) {
+#ifdef KV_ADDRESS_SANITIZER
+  GTEST_SKIP() << "the address sanitizer reserves more address space than these limits allow";
+#endif
+  std::string dir = makeTempDir();
+  const std::string out = dir + "/limited.obj";
+  const struct {
+    const char* limit;
+    const char* options;
+    const char* message;
+  } cases[] = {
+      {"ulimit -v 262144", "", "the address-space limit (RLIMIT_AS) leaves"},
+      {"ulimit -d 262144", "", "the data limit (RLIMIT_DATA) leaves"},
+      {"ulimit -v 262144", "--skip-memory-check", "subdivide: out of memory during level"},
+      {"ulimit -d 262144", "--skip-memory-check --threads 2", "subdivide: out of memory during level"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.limit) + " " + c.options);
+    CommandResult r = runCommand(std::string("sh -c ") + shellQuoted(std::string(c.limit) + "; exec " +
+                                                                     toolWith(c.options, kFixture, "11", out)),
+                                 dir);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing written"), std::string::npos) << r.err;
+    if (std::string(c.options).empty()) {
+      EXPECT_NE(r.err.find("needs about"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fileExists(out));
+  }
+}
+
+}  // namespace

@@ -1,7 +1,7 @@
 // Refines an OBJ model by Loop subdivision with the demo's library and writes
 // the result as OBJ:
 //
-//   subdivide <in.obj> <levels> <out.obj>
+//   subdivide [--threads N] [--quiet] [--skip-memory-check] <in.obj> <levels> <out.obj>
 //
 // The model is read and built as the demo does it (positions scaled by the
 // largest |x|, normals computed once), then refined `levels` times. The
@@ -10,47 +10,96 @@
 // The library's own console lines go to stdout unchanged; this tool's lines
 // start with "subdivide:" (errors on stderr). Exit status: 0 written,
 // 1 failure (nothing written), 2 bad command line.
+//
+// --threads N: threads per step (default: one per core); the output is the
+// same for every N. A step that would not fit in the memory the process may
+// still take (free memory, RLIMIT_AS, RLIMIT_DATA, the control group's
+// memory.max) is refused before it starts; an allocation that fails anyway
+// ends the run with status 1, nothing written (--skip-memory-check leaves
+// only that second guard). On a terminal a step that takes over a second
+// shows a progress line on stderr; --quiet silences it.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "subdiv/half_edge_mesh.h"
+#include "subdiv/memory_room.h"
 
 namespace {
 
-void usage() { std::fprintf(stderr, "usage: subdivide <in.obj> <levels> <out.obj>   (levels: a whole number >= 0)\n"); }
+void usage() {
+  std::fprintf(stderr,
+               "usage: subdivide [--threads N] [--quiet] [--skip-memory-check] <in.obj> <levels> <out.obj>\n"
+               "       (levels: a whole number >= 0; N: threads per step, default one per core)\n");
+}
 
-bool parseLevels(const char* text, int& levels) {
+bool parseCount(const char* text, long lowest, long highest, int& count) {
   errno = 0;
   char* end = nullptr;
   long value = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || errno != 0 || value < 0 || value > INT_MAX) return false;
-  levels = static_cast<int>(value);
+  if (end == text || *end != '\0' || errno != 0 || value < lowest || value > highest) return false;
+  count = static_cast<int>(value);
   return true;
 }
 
-// Memory the system can still give us, from /proc/meminfo; 0 when unknown.
-uint64_t availableBytes() {
-  FILE* f = std::fopen("/proc/meminfo", "r");
-  if (!f) return 0;
-  char line[256];
-  uint64_t kb = 0;
-  while (std::fgets(line, sizeof line, f)) {
-    unsigned long long value = 0;
-    if (std::sscanf(line, "MemAvailable: %llu kB", &value) == 1) {
-      kb = value;
-      break;
+struct Options {
+  const char* inPath = nullptr;
+  const char* outPath = nullptr;
+  int levels = 0;
+  int threads = 0;  // 0: one per core
+  bool quiet = false;
+  bool memoryCheck = true;
+};
+
+// False after printing what is wrong (exit status 2).
+bool parseOptions(int argc, char** argv, Options& o) {
+  const char* positional[3];
+  int count = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--quiet") {
+      o.quiet = true;
+    } else if (arg == "--skip-memory-check") {
+      o.memoryCheck = false;
+    } else if (arg == "--threads") {
+      if (i + 1 == argc || !parseCount(argv[i + 1], 1, 4096, o.threads)) {
+        std::fprintf(stderr, "subdivide: --threads needs a whole number from 1 to 4096\n");
+        usage();
+        return false;
+      }
+      ++i;
+    } else if (count < 3) {
+      positional[count++] = argv[i];
+    } else {
+      count = 4;
     }
   }
-  std::fclose(f);
-  return kb * 1024;
+  if (count != 3) {
+    usage();
+    return false;
+  }
+  if (!parseCount(positional[1], 0, INT_MAX, o.levels)) {
+    std::fprintf(stderr, "subdivide: levels must be a whole number >= 0, not \"%s\"\n", positional[1]);
+    usage();
+    return false;
+  }
+  o.inPath = positional[0];
+  o.outPath = positional[2];
+  return true;
 }
 
 int64_t faceCount(const HalfEdgeMesh& mesh) {
@@ -59,10 +108,24 @@ int64_t faceCount(const HalfEdgeMesh& mesh) {
   return faces;
 }
 
+// Part of the room kept free: the estimate leaves out small working lists and
+// the allocator's own overhead.
+uint64_t usableRoom(const MemoryRoom& room) {
+  return room.bytes == UINT64_MAX ? UINT64_MAX : room.bytes - std::min(room.bytes, (room.bytes >> 4) + (4u << 20));
+}
+
+void sayTooLarge(int level, double needBytes, const MemoryRoom& room) {
+  std::fprintf(stderr,
+               "subdivide: level %d needs about %.0f MB, more than the %llu MB usable of the %llu MB that %s "
+               "leaves\n",
+               level, std::ceil(needBytes / (1 << 20)), static_cast<unsigned long long>(usableRoom(room) >> 20),
+               static_cast<unsigned long long>(room.bytes >> 20), room.limit);
+}
+
 // Before any work: every level up to `levels` must stay within what the
 // group records can index (int32) and, extrapolated at four times the memory
-// per level, within the memory available.
-bool levelsFit(const HalfEdgeMesh& mesh, int levels) {
+// per level, within the room the process has.
+bool levelsFit(const HalfEdgeMesh& mesh, int levels, bool memoryCheck) {
   for (const MeshGroup& g : mesh.groups) {
     double halfEdges = 3.0 * g.faceCorners.size();
     for (int level = 1; level <= levels; ++level) {
@@ -74,27 +137,99 @@ bool levelsFit(const HalfEdgeMesh& mesh, int levels) {
       }
     }
   }
-  uint64_t have = availableBytes();
+  if (!memoryCheck) return true;
+  const MemoryRoom room = memoryRoom();
   double need = static_cast<double>(estimateStepBytes(mesh, false));
   for (int level = 1; level <= levels; ++level) {
-    if (have != 0 && need > static_cast<double>(have)) {
-      std::fprintf(stderr, "subdivide: level %d would need about %.0f MB, more than the %llu MB available\n", level,
-                   need / (1 << 20), static_cast<unsigned long long>(have >> 20));
+    if (need > static_cast<double>(usableRoom(room))) {
+      sayTooLarge(level, need, room);
       return false;
     }
-    need *= 4;
+    // Four times the records, while the level before stays until the step ends.
+    need *= level == 1 ? 5 : 4;
   }
   return true;
 }
 
-// Before each step, with the real estimate of the library.
+// Before each step, with the library's estimate for it.
 bool stepFits(const HalfEdgeMesh& mesh, int level, bool needsRebuild) {
-  uint64_t need = estimateStepBytes(mesh, needsRebuild);
-  uint64_t have = availableBytes();
-  if (have != 0 && need > have) {
-    std::fprintf(stderr, "subdivide: level %d would need about %llu MB, more than the %llu MB available\n", level,
-                 static_cast<unsigned long long>(need >> 20), static_cast<unsigned long long>(have >> 20));
-    return false;
+  const uint64_t need = estimateStepBytes(mesh, needsRebuild);
+  const MemoryRoom room = memoryRoom();
+  if (need <= usableRoom(room)) return true;
+  sayTooLarge(level, static_cast<double>(need), room);
+  return false;
+}
+
+// A line on stderr, rewritten in place, while a step runs for more than a
+// second; on a terminal only.
+class ProgressLine {
+ public:
+  explicit ProgressLine(bool enabled) : enabled_(enabled) {}
+  void start(int level, int levels) {
+    if (!enabled_) return;
+    done_ = false;
+    watcher_ = std::thread([this, level, levels] { watch(level, levels); });
+  }
+  void stop() {
+    if (!watcher_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    watcher_.join();
+  }
+  ~ProgressLine() { stop(); }
+
+ private:
+  void watch(int level, int levels) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point started = Clock::now();
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (wake_.wait_for(lock, std::chrono::seconds(1), [this] { return done_; })) return;
+    // The library's console line of the step may be unfinished on stdout.
+    std::fputc('\n', stderr);
+    do {
+      const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+      std::fprintf(stderr, "\rsubdivide: level %d of %d, %.1f s", level, levels, seconds);
+      std::fflush(stderr);
+    } while (!wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return done_; }));
+    std::fputc('\n', stderr);
+  }
+
+  bool enabled_;
+  bool done_ = false;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::thread watcher_;
+};
+
+// The demo's steps, level 1 to `levels`; false after printing why a step
+// was refused or failed.
+bool refine(HalfEdgeMesh& mesh, const Options& o) {
+  ProgressLine progress(!o.quiet && isatty(STDERR_FILENO));
+  for (int level = 1; level <= o.levels; ++level) {
+    if (o.memoryCheck && !stepFits(mesh, level, level > 1)) {
+      std::fprintf(stderr, "subdivide: stopped before level %d, nothing written\n", level);
+      return false;
+    }
+    try {
+      progress.start(level, o.levels);
+      // The demo's step: link the previous level, then refine.
+      mesh = mesh.subdivisionLevel != 0 ? rebuildAndSubdivide(mesh) : subdivide(mesh);
+      progress.stop();
+    } catch (const std::bad_alloc&) {
+      progress.stop();
+      std::fflush(stdout);
+      std::fprintf(stderr, "\nsubdivide: out of memory during level %d, nothing written\n", level);
+      return false;
+    } catch (const std::system_error& e) {
+      progress.stop();
+      std::fflush(stdout);
+      std::fprintf(stderr, "\nsubdivide: level %d failed (%s), nothing written\n", level, e.what());
+      return false;
+    }
+    mesh.subdivisionLevel += 1;
   }
   return true;
 }
@@ -137,18 +272,12 @@ bool writeObj(const HalfEdgeMesh& mesh, int levels, const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int levels = 0;
-  if (argc != 4) {
-    usage();
-    return 2;
-  }
-  if (!parseLevels(argv[2], levels)) {
-    std::fprintf(stderr, "subdivide: levels must be a whole number >= 0, not \"%s\"\n", argv[2]);
-    usage();
-    return 2;
-  }
-  const char* inPath = argv[1];
-  const char* outPath = argv[3];
+  Options o;
+  if (!parseOptions(argc, argv, o)) return 2;
+  setSubdivisionThreads(o.threads);
+  const char* inPath = o.inPath;
+  const char* outPath = o.outPath;
+  const int levels = o.levels;
 
   HalfEdgeMesh mesh;
   if (readModelFile(inPath, mesh) != ModelReadStatus::ok) {
@@ -159,21 +288,13 @@ int main(int argc, char** argv) {
   buildConnectivity(mesh);
   mesh.subdivisionLevel = 0;
   computeVertexNormals(mesh);
-  if (!levelsFit(mesh, levels)) {
+  if (!levelsFit(mesh, levels, o.memoryCheck)) {
     std::fflush(stdout);
     std::fprintf(stderr, "subdivide: stopped before level 1, nothing written\n");
     return 1;
   }
-  for (int level = 1; level <= levels; ++level) {
-    if (!stepFits(mesh, level, level > 1)) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "subdivide: stopped before level %d, nothing written\n", level);
-      return 1;
-    }
-    // The demo's step: link the previous level, then refine.
-    mesh = mesh.subdivisionLevel != 0 ? rebuildAndSubdivide(mesh) : subdivide(mesh);
-    mesh.subdivisionLevel += 1;
-  }
+  std::fflush(stdout);
+  if (!refine(mesh, o)) return 1;
   if (!writeObj(mesh, levels, outPath)) return 1;
   std::printf("subdivide: wrote %s: level %d, %zu groups, %zu vertices, %lld faces\n", outPath, levels,
               mesh.groups.size(), mesh.positions.size(), static_cast<long long>(faceCount(mesh)));
