@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/app_state.h"
 #include "app/camera.h"
 #include "app/input_handler.h"
 #include "common/singleton.h"
@@ -16,9 +15,11 @@
 
 InputHandler& InputHandler::instance() { return singletonInstance<InputHandler>(); }
 
-static void reshapeAtStartupSize() {
-  const AppState& app = AppState::instance();
-  Camera::instance().reshape(app.windowWidth, app.windowHeight);
+// The camera keys keep the window's current size, as the last reshape left it,
+// so a resized window is neither cropped nor squashed by them.
+static void reshapeAtWindowSize() {
+  Camera& camera = Camera::instance();
+  camera.reshape(camera.width, camera.height);
 }
 
 void InputHandler::onKey(unsigned char key, int, int) {
@@ -53,13 +54,13 @@ void InputHandler::onKey(unsigned char key, int, int) {
     case 'k':
       back += (key == 'i') ? 0.1f : -0.1f;
       printf("Back:%f\n", back);
-      reshapeAtStartupSize();
+      reshapeAtWindowSize();
       break;
     case 'j':
     case 'l':
       fov += (key == 'j') ? 1.0f : -1.0f;
       printf("FOV:%f\n", fov);
-      reshapeAtStartupSize();
+      reshapeAtWindowSize();
       break;
     case 'o':
       World::instance().system(0).loadLevel(levelFiles[levelIndex], true);

@@ -123,16 +123,47 @@ TEST(CameraKeys, PrintAndApplyFovAndDistance) {
   }
 }
 
-TEST(CameraKeys, UseTheStartupSizeNotTheWindowSize) {
+TEST(CameraKeys, KeepTheCurrentWindowSize) {
+  // After a resize each camera key reshapes with the window's own size: same
+  // viewport and aspect, and a press and its opposite give back the projection.
+  const char* const pairs[] = {"jl", "lj", "ik", "ki"};
+  const int sizes[][2] = {{1000, 500}, {300, 600}, {800, 800}};
+  for (const auto& sz : sizes) {
+    for (const char* keys : pairs) {
+      SCOPED_TRACE(std::string(keys) + " at " + std::to_string(sz[0]) + "x" + std::to_string(sz[1]));
+      reset();
+      Camera& cam = Camera::instance();
+      cam.reshape(sz[0], sz[1]);
+      GlState before = glState();
+      InputHandler& in = InputHandler::instance();
+      testing::internal::CaptureStdout();
+      in.onKey((unsigned char)keys[0], 0, 0);
+      EXPECT_EQ(cam.width, sz[0]);
+      EXPECT_EQ(cam.height, sz[1]);
+      EXPECT_EQ(cam.aspect, (float)sz[0] / (float)sz[1]);
+      GlState between = glState();
+      EXPECT_EQ(between.viewport[2], sz[0]);
+      EXPECT_EQ(between.viewport[3], sz[1]);
+      EXPECT_NEAR(between.projection[0] * sz[0] / sz[1], between.projection[5], 1e-5) << "aspect of the projection";
+      in.onKey((unsigned char)keys[1], 0, 0);
+      testing::internal::GetCapturedStdout();
+      GlState after = glState();
+      for (int i = 0; i < 16; ++i) EXPECT_NEAR(after.projection[i], before.projection[i], 1e-6) << i;
+      for (int i = 0; i < 16; ++i) EXPECT_NEAR(after.modelview[i], before.modelview[i], 1e-6) << i;
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(after.viewport[i], before.viewport[i]) << i;
+    }
+  }
+  // A minimised window (reshape to 0) keeps the last real size for the keys.
   reset();
   Camera& cam = Camera::instance();
   cam.reshape(1000, 500);
+  cam.reshape(0, 0);
   testing::internal::CaptureStdout();
   InputHandler::instance().onKey('j', 0, 0);
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(cam.width, 800);
-  EXPECT_EQ(cam.height, 800);
-  EXPECT_EQ(cam.aspect, 1.0f);
+  EXPECT_EQ(cam.width, 1000);
+  EXPECT_EQ(cam.height, 500);
+  EXPECT_EQ(glState().viewport[2], 1000);
 }
 
 }  // namespace
