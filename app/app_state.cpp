@@ -4,6 +4,7 @@
 
 #include "app/control_panel.h"
 #include "app/input_handler.h"
+#include "app/world_shell.h"
 #include "common/singleton.h"
 #include "sim/world.h"
 #include "sound/sound_player.h"
@@ -69,13 +70,17 @@ void AppState::display() {
   if (input.titleShown) {
     drawTitle();
   } else {
-    World::instance().draw();
+    drawWorld(World::instance());
     if (input.spectrumShown) SoundPlayer::instance().drawSpectrum();
   }
   if (gBeforeSwapHook) gBeforeSwapHook();
   glutSwapBuffers();
   glPopMatrix();
 }
+
+void AppState::buildTitle() { titleList = ::buildTitle(titleImage); }
+
+void AppState::drawTitle() { ::drawTitle(titleImage, titleList); }
 
 void AppState::idle() {
   ControlPanel::instance().sync();

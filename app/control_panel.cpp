@@ -2,6 +2,7 @@
 
 #include <GL/gl.h>
 
+#include "app/world_shell.h"
 #include "common/singleton.h"
 #include "metaball/metaball_field.h"
 #include "sim/world.h"
@@ -50,8 +51,8 @@ void ControlPanel::onControl(int id) {
       glPolygonMode(GL_FRONT_AND_BACK, wireFrame == 1 ? GL_LINE : GL_FILL);
       break;
     case 4:
-      world.system(0).clear();
-      world.system(1).clear();
+      clearSystem(world.system(0));
+      clearSystem(world.system(1));
       MetaballField::instance().clearElements();
       break;
     default:

@@ -8,6 +8,7 @@
 #include "app/camera.h"
 #include "app/control_panel.h"
 #include "app/input_handler.h"
+#include "app/world_shell.h"
 #include "metaball/metaball_field.h"
 #include "sim/world.h"
 
@@ -33,7 +34,7 @@ static float distanceBetween(const SpringSystem& s, int a, int b) {
 static bool validIndex(const SpringSystem& s, int i) { return i >= 0 && i < s.particleCount(); }
 
 static int addAndIndex(SpringSystem& s, float x, float y, int fixed) {
-  s.addParticle(x, y, fixed, 1);
+  addParticleFromPanel(s, x, y, fixed, 1);
   return s.particleCount() - 1;
 }
 
@@ -67,7 +68,7 @@ static void clickPlainChain(InputHandler& in, float X, float Y, bool collision) 
       end = addAndIndex(s, X, Y, fixed);
       in.lastParticle = end;
     }
-    s.addSpring(previous, end, distanceBetween(s, previous, end));
+    addSpringFromPanel(s, previous, end, distanceBetween(s, previous, end));
     if (collision) s.addCollisionSegment(previous, end);
     in.chainTail = end;
   }
@@ -92,11 +93,11 @@ static void clickMetaballChain(InputHandler& in, float X, float Y) {
   } else {
     int previous = in.metaballChainTail;
     if (s.pickParticle(X, Y, hit)) {
-      s.addSpring(previous, hit, distanceBetween(s, previous, hit));
+      addSpringFromPanel(s, previous, hit, distanceBetween(s, previous, hit));
       in.metaballChainTail = hit;
     } else {
       in.lastMetaball = addAndIndex(s, X, Y, fixed);
-      s.addSpring(previous, in.lastMetaball, distanceBetween(s, previous, in.lastMetaball));
+      addSpringFromPanel(s, previous, in.lastMetaball, distanceBetween(s, previous, in.lastMetaball));
       in.metaballChainTail = in.lastMetaball;
       addMetaballElement(X, Y, in.lastMetaball);
     }
@@ -154,7 +155,7 @@ static bool layBoxRung(InputHandler& in, SpringSystem& s, float boxSize, float d
   if (in.strokeStart || n < 2) {
     int a = addAndIndex(s, in.prevMouseX - ox, in.prevMouseY - oy, 0);
     int b = addAndIndex(s, in.mouseX + ox, in.mouseY + oy, 0);
-    s.addSpring(b, a, distanceBetween(s, b, a));
+    addSpringFromPanel(s, b, a, distanceBetween(s, b, a));
     in.lastParticle = b;
     in.strokeStart = false;
     return true;
@@ -162,11 +163,11 @@ static bool layBoxRung(InputHandler& in, SpringSystem& s, float boxSize, float d
   int p1 = n - 1, p2 = n - 2;
   int b = addAndIndex(s, in.mouseX + ox, in.mouseY + oy, 0);
   int c = addAndIndex(s, in.mouseX - ox, in.mouseY - oy, 0);
-  s.addSpring(c, b, distanceBetween(s, c, b));
-  s.addSpring(p1, b, distanceBetween(s, p1, b));
-  s.addSpring(p2, c, distanceBetween(s, p2, c));
-  s.addSpring(p1, c, distanceBetween(s, p1, c));
-  s.addSpring(p2, b, distanceBetween(s, p2, b));
+  addSpringFromPanel(s, c, b, distanceBetween(s, c, b));
+  addSpringFromPanel(s, p1, b, distanceBetween(s, p1, b));
+  addSpringFromPanel(s, p2, c, distanceBetween(s, p2, c));
+  addSpringFromPanel(s, p1, c, distanceBetween(s, p1, c));
+  addSpringFromPanel(s, p2, b, distanceBetween(s, p2, b));
   in.lastParticle = c;
   return true;
 }
@@ -184,7 +185,8 @@ static bool layFreeformPoint(InputHandler& in, const ControlPanel& panel, float 
       int last = s.particleCount() - 1;
       in.lastParticle = addAndIndex(s, px, py, 0);
       // A stroke links to the particle laid before, which a FLUSH may have removed.
-      if (!in.strokeStart && last >= 0) s.addSpring(last, in.lastParticle, distanceBetween(s, last, in.lastParticle));
+      if (!in.strokeStart && last >= 0)
+        addSpringFromPanel(s, last, in.lastParticle, distanceBetween(s, last, in.lastParticle));
       in.strokeStart = false;
       return true;
     }
@@ -194,7 +196,8 @@ static bool layFreeformPoint(InputHandler& in, const ControlPanel& panel, float 
       SpringSystem& s = world.system(1);
       int last = s.particleCount() - 1;
       in.lastMetaball = addAndIndex(s, px, py, 0);
-      if (!in.strokeStart && last >= 0) s.addSpring(last, in.lastMetaball, distanceBetween(s, last, in.lastMetaball));
+      if (!in.strokeStart && last >= 0)
+        addSpringFromPanel(s, last, in.lastMetaball, distanceBetween(s, last, in.lastMetaball));
       in.strokeStart = false;
       // The element carries the panel's fixed setting, the particle does not.
       addMetaballElement(px, py, in.lastMetaball);

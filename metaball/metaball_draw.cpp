@@ -1,7 +1,6 @@
 // The only OpenGL of the metaball surface.
 #include <GL/gl.h>
 
-#include "app/arcball.h"
 #include "metaball/metaball_field.h"
 
 void MetaballField::polygonise(float t) {
@@ -13,14 +12,14 @@ void MetaballField::polygonise(float t) {
   glEnd();
 }
 
-void MetaballField::draw() {
-  evaluateField();
+void MetaballField::draw(const SpringSystem& metaballs, const float transform[16]) {
+  evaluateField(metaballs);
   // Lit with the default material; the normals arrive unnormalised and
   // GL_NORMALIZE (set at start-up) takes care of them.
   glEnable(GL_LIGHTING);
   glMatrixMode(GL_MODELVIEW);
   glPushMatrix();
-  if (useArcBall) glMultMatrixf(ArcBall::instance().transform);
+  if (useArcBall) glMultMatrixf(transform);
   polygonise(threshold);
   glPopMatrix();
   glDisable(GL_LIGHTING);

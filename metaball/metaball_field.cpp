@@ -3,15 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/control_panel.h"
-#include "common/singleton.h"
-#include "sim/world.h"
-
 static const float kCentreR2 = 0.0001f;  // r^2 used where a grid point sits on an element's centre
 
 static bool sameBits(float a, float b) { return memcmp(&a, &b, sizeof a) == 0; }
 
-MetaballField::MetaballField() {
+MetaballField::MetaballField(float startThreshold) {
   const int n = kAxisPoints;
   // (2i - R) / R rounds once, so the lattice is an exact mirror about 0.
   float coord[kAxisPoints];
@@ -40,14 +36,12 @@ MetaballField::MetaballField() {
 
   below.assign(gridPointCount, 0);  // the polygoniser's flags, sized once
 
-  threshold = ControlPanel::instance().metaballThreshold;
+  threshold = startThreshold;
   selectedElement = 0;
   useArcBall = false;
   triangleCount = 0;
   buildFastPlan();
 }
-
-MetaballField& MetaballField::instance() { return singletonInstance<MetaballField>(); }
 
 void MetaballField::addElement(float x, float y, float size, int fixed, int particleIndex) {
   printf("Ball At: %f %f\n", x, y);
@@ -230,8 +224,7 @@ void fastRows8(const FastArgs& a) { fastRows4(a); }
 
 }  // namespace
 
-void MetaballField::evaluateField() {
-  const SpringSystem& metaballs = World::instance().system(1);
+void MetaballField::evaluateField(const SpringSystem& metaballs) {
   const int particleCount = metaballs.particleCount();
   // Positions follow the particles; an element whose particle is gone is skipped.
   bool fast = plan.usable;

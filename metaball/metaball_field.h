@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "metaball/mc_tables.h"
+#include "sim/spring_system.h"
 
 struct MetaballElement {
   float x, y, z;
@@ -59,22 +60,26 @@ struct MetaballField {
   } scratch;
   std::vector<uint8_t> below;  // per grid point: value < threshold
 
-  MetaballField();
+  explicit MetaballField(float startThreshold = 0.75f);
+  // The program's one field, made on first use with the panel's threshold (by
+  // the program around the simulation, app/world_shell.cpp).
   static MetaballField& instance();
 
   void addElement(float x, float y, float size, int fixed, int particleIndex);
   void clearElements();
 
-  // Refreshes element positions from system 1 and recomputes every grid
-  // point's value and normal.
-  void evaluateField();
+  // Refreshes element positions from the metaball system (the World's
+  // system 1) and recomputes every grid point's value and normal.
+  void evaluateField(const SpringSystem& metaballs);
   // Marching cubes into the current OpenGL triangle list (metaball_draw.cpp).
   void polygonise(float threshold);
   // Marching cubes into any sink: sink(nx, ny, nz, x, y, z) per vertex, three
   // vertices per triangle, counter-clockwise seen from outside the blobs.
   template <typename Sink>
   void polygonise(float threshold, Sink&& sink);
-  void draw();
+  // Evaluates and draws the lit surface, turned by transform (column-major
+  // 4 x 4) while useArcBall is on (metaball_draw.cpp).
+  void draw(const SpringSystem& metaballs, const float transform[16]);
 
   // Derives the fast evaluation's lattice and lane plan from gridPoints.
   void buildFastPlan();

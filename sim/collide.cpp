@@ -1,7 +1,6 @@
 #include <cmath>
 #include <vector>
 
-#include "app/control_panel.h"
 #include "sim/spring_system.h"
 
 namespace {
@@ -15,7 +14,7 @@ struct SegmentGeometry {
 
 }  // namespace
 
-void SpringSystem::collideWithSegments() {
+void SpringSystem::collideWithSegments(float restitution) {
   const uint32_t n = (uint32_t)particles.size();
   const size_t segmentCount = collisionSegments.size();
   if (n == 0 || segmentCount == 0) return;
@@ -58,7 +57,7 @@ void SpringSystem::collideWithSegments() {
       float dist = std::sqrt((qx - P.x) * (qx - P.x) + (qy - P.y) * (qy - P.y));
       if (!(dist < 0.02f)) continue;
       float w = 2 * (P.vx * g.nx + P.vy * g.ny);
-      float r = ControlPanel::instance().collisionRestitution;
+      const float r = restitution;
       P.vx = P.vx - w * g.nx * r;
       P.vy = P.vy - w * g.ny * r;
     }

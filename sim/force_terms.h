@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "sim/force_settings.h"
 #include "sim/spring_system.h"
 
 namespace sim {
@@ -17,17 +18,6 @@ inline void clampTo(float& v, float lo, float hi) {
   else if (v > hi)
     v = hi;
 }
-
-// What one force evaluation reads outside the particle array.
-struct ForceSettings {
-  float gravity;
-  float viscosity;
-  float mouseX, mouseY;
-  bool muscle;
-  float muscleStep;  // added to every rest length per evaluation when muscle is on
-};
-
-ForceSettings forceSettings(const SpringSystem& system);
 
 // Gravity, drag and the mouse pull of one particle (the per-particle pass).
 inline void particleForce(const ForceSettings& set, float mass, int32_t fixed, uint8_t onFloor, uint8_t selected,

@@ -212,7 +212,7 @@ inline void startStage(const sim::ForceSettings& set, const Particle& p, StagePa
 
 }  // namespace
 
-void SpringSystem::step(float h) {
+void SpringSystem::step(float h, const sim::ForceSettings& set) {
   const uint32_t n = (uint32_t)particles.size();
   if (n == 0) return;
   stageScratch.resize(n);
@@ -221,7 +221,6 @@ void SpringSystem::step(float h) {
   ParticleDerivative* sum = sumScratch.data();
   Particle* S = particles.data();
   const F4 half = sim::splat(h / 2), full = sim::splat(h), two = sim::splat(2), sixth = sim::splat(h / 6);
-  const sim::ForceSettings set = sim::forceSettings(*this);
 
   const size_t m = springs.size();
   bool indicesValid = true;

@@ -2,19 +2,7 @@
 
 #include <cstdio>
 
-#include "app/control_panel.h"
-#include "app/input_handler.h"
-
-SpringSystem::SpringSystem() {
-  const ControlPanel& panel = ControlPanel::instance();
-  gravity = panel.gravity;
-  viscosity = panel.viscosity;
-}
-
-void SpringSystem::addParticle(float x, float y, int32_t fixed, int32_t flag) {
-  const ControlPanel& panel = ControlPanel::instance();
-  addParticle(x, y, fixed, flag, panel.particleRadius, panel.particleMass);
-}
+SpringSystem::SpringSystem(float gravity, float viscosity) : gravity(gravity), viscosity(viscosity) {}
 
 void SpringSystem::addParticle(float x, float y, int32_t fixed, int32_t flag, float radius, float mass) {
   Particle p{};
@@ -25,11 +13,6 @@ void SpringSystem::addParticle(float x, float y, int32_t fixed, int32_t flag, fl
   p.fixed = fixed;
   p.flag = flag;
   particles.push_back(p);
-}
-
-void SpringSystem::addSpring(int32_t first, int32_t second, float restLength) {
-  const ControlPanel& panel = ControlPanel::instance();
-  addSpring(first, second, panel.springK, panel.springB, restLength);
 }
 
 static bool validPair(const SpringSystem& s, int32_t first, int32_t second) {
@@ -77,9 +60,12 @@ void SpringSystem::clear() {
   std::vector<ParticleDerivative>().swap(sumScratch);
   std::vector<float>().swap(springScratch);
   unstableSteps = 0;
-  InputHandler& input = InputHandler::instance();
-  input.lastParticle = -1;
-  input.chainTail = -1;
-  input.lastMetaball = -1;
-  input.metaballChainTail = -1;
+}
+
+void SpringSystem::advance(const sim::ForceSettings& set) {
+  if (!set.createMode) {
+    step(0.03f, set);
+    collideWithSegments(set.collisionRestitution);
+  }
+  clampToBounds();
 }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "sim/force_settings.h"
+
 struct Particle {
   float mass;
   float radius;
@@ -57,11 +59,9 @@ struct SpringSystem {
   std::vector<float> springScratch;  // stiffness, damping, rest length: one array each
   int unstableSteps = 0;             // steps that had to stop a diverging particle (reported sparingly)
 
-  SpringSystem();  // empty; gravity and viscosity from the panel
+  explicit SpringSystem(float gravity = 0, float viscosity = 0);  // empty
 
-  void addParticle(float x, float y, int32_t fixed, int32_t flag);
   void addParticle(float x, float y, int32_t fixed, int32_t flag, float radius, float mass);
-  void addSpring(int32_t first, int32_t second, float restLength);
   void addSpring(int32_t first, int32_t second, float stiffness, float damping, float restLength);
   void addCollisionSegment(int32_t first, int32_t second);
   bool pickParticle(float x, float y, int32_t& index);
@@ -70,16 +70,16 @@ struct SpringSystem {
   void clear();
 
   // Motion (forces.cpp, integrate.cpp, collide.cpp).
-  void computeForces(std::vector<Particle>& state);
+  void computeForces(std::vector<Particle>& state, const sim::ForceSettings& set);
   void computeDerivatives(const std::vector<Particle>& state);
-  void step(float h);
-  void collideWithSegments();
+  void step(float h, const sim::ForceSettings& set);
+  void collideWithSegments(float restitution);
   void clampToBounds();
+  // One frame of motion: step(0.03) and the collisions unless create mode is
+  // on, then the bounds in every frame.
+  void advance(const sim::ForceSettings& set);
 
   // Level files (level_file.cpp).
   void saveLevel();
   void loadLevel(const char* path, bool append);
-
-  // Per-frame advance and drawing (system_draw.cpp, the only GL here).
-  void advanceAndDraw();
 };

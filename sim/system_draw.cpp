@@ -1,16 +1,12 @@
 // The only OpenGL in the simulation: one frame of a system.
+#include "sim/system_draw.h"
+
 #include <GL/gl.h>
 
-#include "app/control_panel.h"
-#include "app/input_handler.h"
-#include "sim/spring_system.h"
-
-void SpringSystem::advanceAndDraw() {
-  if (ControlPanel::instance().createMode == 0) {
-    step(0.03f);
-    collideWithSegments();
-  }
-  clampToBounds();
+void advanceAndDraw(SpringSystem& system, const sim::ForceSettings& set, const sim::RubberBand& band) {
+  system.advance(set);
+  const std::vector<Particle>& particles = system.particles;
+  const std::vector<Spring>& springs = system.springs;
 
   // Structures show their own colours: whatever lighting the previous drawing
   // left (the title and start-up leave it on), they are drawn unlit. The
@@ -18,11 +14,10 @@ void SpringSystem::advanceAndDraw() {
   glDisable(GL_LIGHTING);
 
   // Rubber band of an open chain, in whatever colour and width are current.
-  const InputHandler& input = InputHandler::instance();
-  if (input.chainActive == 1) {
+  if (band.shown) {
     glBegin(GL_LINES);
-    glVertex3f(input.lastClickX, input.lastClickY, 0);
-    glVertex3f(input.mouseX, input.mouseY, 0);
+    glVertex3f(band.fromX, band.fromY, 0);
+    glVertex3f(band.toX, band.toY, 0);
     glEnd();
   }
 

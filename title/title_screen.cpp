@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/app_state.h"
+#include "title/title_image.h"
 
 bool TitleImage::loadRaw(const char* path, int width, int height, int channels) {
   FILE* f = fopen(path, "rb");
@@ -66,7 +66,7 @@ bool TitleImage::createTexture(int width, int height, int channels) {
   return true;
 }
 
-void AppState::buildTitle() {
+GLuint buildTitle(TitleImage& titleImage) {
   if (!titleImage.loadRaw("./image_data/title.raw", 1024, 1024, 3)) exit(1);
   titleImage.createTexture(1024, 1024, 3);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
@@ -74,7 +74,7 @@ void AppState::buildTitle() {
 
   // Counter-clockwise as seen from the camera, so culling keeps it; the
   // file's first row lands at t = 0, the bottom edge.
-  titleList = glGenLists(1);
+  const GLuint titleList = glGenLists(1);
   glNewList(titleList, GL_COMPILE);
   glBegin(GL_QUADS);
   glNormal3f(0.0f, 0.0f, 1.0f);
@@ -88,9 +88,10 @@ void AppState::buildTitle() {
   glVertex3f(-1.0f, 1.0f, 0.0f);
   glEnd();
   glEndList();
+  return titleList;
 }
 
-void AppState::drawTitle() {
+void drawTitle(const TitleImage& titleImage, GLuint titleList) {
   glEnable(GL_TEXTURE_2D);
   glDisable(GL_LIGHTING);
   glPushMatrix();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/control_panel.h"
+#include "app/world_shell.h"
 #include "metaball/metaball_field.h"
 #include "sim/world.h"
 
@@ -20,9 +21,9 @@ struct Vertex {
 // n metaballs of the default size spread over the square, a little jittered.
 MetaballField& setUpField(int n) {
   ControlPanel::instance().setDefaults();
-  World::instance() = World();
+  World::instance() = worldWithPanelPhysics();
   MetaballField& field = MetaballField::instance();
-  field = MetaballField();
+  field = fieldWithPanelThreshold();
   SpringSystem& balls = World::instance().system(1);
   const int side = (int)std::ceil(std::sqrt((double)n));
   std::mt19937 rng(12345);
@@ -30,7 +31,7 @@ MetaballField& setUpField(int n) {
   for (int e = 0; e < n; ++e) {
     const float x = -0.9f + 1.8f * ((e % side) + 0.5f) / side + jitter(rng);
     const float y = -0.9f + 1.8f * ((e / side) + 0.5f) / side + jitter(rng);
-    balls.addParticle(x, y, 0, 1);
+    addParticleFromPanel(balls, x, y, 0, 1);
     field.elements.push_back(MetaballElement{x, y, 0.0f, 0.01f, 0, balls.particleCount() - 1});
   }
   return field;
@@ -76,7 +77,7 @@ void frame(benchmark::State& state) {
   vertices.reserve(1 << 20);
   for (auto _ : state) {
     if (kKind != kPlain)
-      field.evaluateField();
+      field.evaluateField(World::instance().system(1));
     else
       evaluatePlain(field);
     vertices.clear();
@@ -93,7 +94,7 @@ void evaluateOnly(benchmark::State& state) {
   MetaballField& field = setUpKind(state, kKind);
   for (auto _ : state) {
     if (kKind != kPlain)
-      field.evaluateField();
+      field.evaluateField(World::instance().system(1));
     else
       evaluatePlain(field);
     benchmark::DoNotOptimize(field.gridPoints.data());
@@ -102,7 +103,7 @@ void evaluateOnly(benchmark::State& state) {
 
 void polygoniseOnly(benchmark::State& state) {
   MetaballField& field = setUpField((int)state.range(0));
-  field.evaluateField();
+  field.evaluateField(World::instance().system(1));
   std::vector<Vertex> vertices;
   vertices.reserve(1 << 20);
   for (auto _ : state) {

@@ -22,6 +22,7 @@
 #include "app/camera.h"
 #include "app/control_panel.h"
 #include "app/input_handler.h"
+#include "app/world_shell.h"
 #include "metaball/metaball_field.h"
 #include "sim/world.h"
 #include "sound/sound_player.h"
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
   world.system(0).loadLevel(writeHeavyLevel().c_str(), true);
   for (int i = 0; i < 64; ++i) {
     float x = -0.7f + 1.4f * (i % 8) / 7.0f, y = -0.7f + 1.4f * (i / 8) / 7.0f;
-    world.system(1).addParticle(x, y, 0, 1);
+    addParticleFromPanel(world.system(1), x, y, 0, 1);
     MetaballField::instance().addElement(x, y, panel.metaballSize, 0, world.system(1).particleCount() - 1);
   }
   input.titleShown = 0;
@@ -131,14 +132,12 @@ int main(int argc, char** argv) {
   for (int i = 0; i < frames; ++i)
     for (int s = 0; s < 2; ++s) {
       SpringSystem& sys = world.system(s);
-      sys.step(0.03f);
-      sys.collideWithSegments();
-      sys.clampToBounds();
+      sys.advance(gatherForceSettings(sys));
     }
   double simTime = seconds(t0, Clock::now()) / frames;
   MetaballField& field = MetaballField::instance();
   t0 = Clock::now();
-  for (int i = 0; i < frames; ++i) field.evaluateField();
+  for (int i = 0; i < frames; ++i) field.evaluateField(World::instance().system(1));
   double fieldTime = seconds(t0, Clock::now()) / frames;
   long vertices = 0;
   t0 = Clock::now();

@@ -13,10 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "app/control_panel.h"
-#include "bench/sim/straightforward_step.h"
 #include "sim/level_file.h"
 #include "sim/spring_system.h"
+#include "sim/straightforward_step.h"
 
 namespace {
 
@@ -69,15 +68,21 @@ SpringSystem makeStructure(Shape shape, int n, bool segments) {
   return s;
 }
 
-void fastFrame(SpringSystem& s) {
-  s.step(0.03f);
-  s.collideWithSegments();
-  s.clampToBounds();
+// A frame with no mouse and no muscle drive, the panel's start-up restitution.
+sim::ForceSettings frameSettings(const SpringSystem& s) {
+  sim::ForceSettings set{};
+  set.gravity = s.gravity;
+  set.viscosity = s.viscosity;
+  set.collisionRestitution = 0.9f;
+  return set;
 }
 
+void fastFrame(SpringSystem& s) { s.advance(frameSettings(s)); }
+
 void plainFrame(SpringSystem& s) {
-  straightforwardStep(s, 0.03f);
-  straightforwardCollide(s, ControlPanel::instance().collisionRestitution);
+  const sim::ForceSettings set = frameSettings(s);
+  straightforwardStep(s, 0.03f, set);
+  straightforwardCollide(s, set.collisionRestitution);
   s.clampToBounds();
 }
 
@@ -212,8 +217,6 @@ class TableReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ControlPanel::instance().setDefaults();
-
   // The packed step must give the same bits as the straightforward one.
   bool identical = true;
   for (int shape = 0; shape < 2; ++shape)

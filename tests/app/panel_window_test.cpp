@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/control_panel.h"
+#include "app/world_shell.h"
 #include "metaball/metaball_field.h"
 #include "platform/panel/panel.h"
 #include "sim/world.h"
@@ -153,7 +154,7 @@ void resetSettings() {
   panel::Panel* keep = cp.glui;
   cp.setDefaults();
   cp.glui = keep;
-  World::instance() = World();
+  World::instance() = worldWithPanelPhysics();
   settle();
 }
 
@@ -285,10 +286,10 @@ TEST(PanelWindow, FlushEmptiesBothSystemsAndTheMetaballs) {
   gui();
   resetSettings();
   World& world = World::instance();
-  world.system(0).addParticle(0.1f, 0.2f, 0, 0);
-  world.system(0).addParticle(0.3f, 0.2f, 0, 0);
-  world.system(0).addSpring(0, 1, 0.2f);
-  world.system(1).addParticle(0.5f, 0.5f, 0, 1);
+  addParticleFromPanel(world.system(0), 0.1f, 0.2f, 0, 0);
+  addParticleFromPanel(world.system(0), 0.3f, 0.2f, 0, 0);
+  addSpringFromPanel(world.system(0), 0, 1, 0.2f);
+  addParticleFromPanel(world.system(1), 0.5f, 0.5f, 0, 1);
   MetaballField::instance().addElement(0.5f, 0.5f, 0.01f, 0, 0);
   click("FLUSH!");
   EXPECT_TRUE(world.system(0).particles.empty());

@@ -8,6 +8,7 @@
 #include "app/camera.h"
 #include "app/control_panel.h"
 #include "app/input_handler.h"
+#include "app/world_shell.h"
 #include "metaball/metaball_field.h"
 #include "sim/world.h"
 
@@ -15,8 +16,8 @@
 struct EditTest : ::testing::Test {
   void SetUp() override {
     ControlPanel::instance().setDefaults();
-    World::instance() = World();
-    MetaballField::instance() = MetaballField();
+    World::instance() = worldWithPanelPhysics();
+    MetaballField::instance() = fieldWithPanelThreshold();
     InputHandler::instance() = InputHandler();
     input().titleShown = 0;
     resize(800, 800);

@@ -330,7 +330,7 @@ TEST_F(EditTest, BoxChainLaysBracedRungs) {
   panel().particleFixed = 1;
   for (int k = 1; k <= 4; ++k) {
     SCOPED_TRACE(testing::Message() << k << " rungs");
-    sys(0).clear();
+    clearSystem(sys(0));
     press(100, 400);
     for (int e = 1; e <= 3 * k; ++e) motion(100 + 20 * e, 400);
     release(100 + 60 * k, 400);

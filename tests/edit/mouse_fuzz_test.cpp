@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "app/world_shell.h"
 #include "edit_fixture.h"
 
 namespace {
@@ -92,11 +93,7 @@ void advanceWorld() {
   for (int i = 0; i < 2; ++i) {
     if (i == 1 && p.metaballDisplay != 1) continue;
     SpringSystem& s = World::instance().system(i);
-    if (p.createMode == 0) {
-      s.step(0.03f);
-      s.collideWithSegments();
-    }
-    s.clampToBounds();
+    s.advance(gatherForceSettings(s));
   }
 }
 

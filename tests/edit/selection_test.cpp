@@ -1,4 +1,5 @@
 // Hover, selection for dragging, release and the right-button fixed toggle.
+#include "app/world_shell.h"
 #include "edit_fixture.h"
 
 // The press at pixel (400, 400) lands at world (0, -0.0025).
@@ -26,10 +27,10 @@ TEST_F(EditTest, SelectionReachIsRadiusSquaredPlusMargin) {
 
 TEST_F(EditTest, SelectsFirstUnfixedInIndexOrder) {
   SpringSystem& s = sys(0);
-  s.addParticle(kX + 0.5f, kY, 0, 1);   // out of reach: loses its flag
-  s.addParticle(kX, kY, 1, 1);          // fixed and nearest: skipped, flags kept
-  s.addParticle(kX + 0.05f, kY, 0, 1);  // first unfixed in reach
-  s.addParticle(kX + 0.01f, kY, 0, 1);  // nearer but after the hit: untouched
+  addParticleFromPanel(s, kX + 0.5f, kY, 0, 1);   // out of reach: loses its flag
+  addParticleFromPanel(s, kX, kY, 1, 1);          // fixed and nearest: skipped, flags kept
+  addParticleFromPanel(s, kX + 0.05f, kY, 0, 1);  // first unfixed in reach
+  addParticleFromPanel(s, kX + 0.01f, kY, 0, 1);  // nearer but after the hit: untouched
   s.particles[0].selected = 1;
   s.particles[1].selected = 1;
   s.particles[3].selected = 1;
@@ -51,8 +52,8 @@ TEST_F(EditTest, SelectsFirstUnfixedInIndexOrder) {
 }
 
 TEST_F(EditTest, MetaballsAreSelectableOnlyWhileDisplayed) {
-  sys(0).addParticle(kX, kY, 0, 1);
-  sys(1).addParticle(kX + 0.1f, kY, 0, 1);
+  addParticleFromPanel(sys(0), kX, kY, 0, 1);
+  addParticleFromPanel(sys(1), kX + 0.1f, kY, 0, 1);
   panel().metaballDisplay = 0;
   press(400, 400);
   EXPECT_EQ(sys(0).particles[0].selected, 1);
@@ -76,12 +77,12 @@ TEST_F(EditTest, MetaballsAreSelectableOnlyWhileDisplayed) {
 }
 
 TEST_F(EditTest, DraggedParticleFollowsThePointer) {
-  sys(0).addParticle(wx(600), wy(200), 0, 1);
+  addParticleFromPanel(sys(0), wx(600), wy(200), 0, 1);
   press(600, 200);
   motion(200, 200);  // pointer well to the left
   float x0 = sys(0).particles[0].x;
   for (int i = 0; i < 30; ++i) {
-    sys(0).step(0.03f);
+    sys(0).step(0.03f, gatherForceSettings(sys(0)));
     sys(0).clampToBounds();
   }
   EXPECT_LT(sys(0).particles[0].x, x0 - 0.05f);
@@ -107,7 +108,7 @@ TEST_F(EditTest, RightPressTogglesFixedAndClosesTheChain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    sys(c.system).addParticle(kX + c.distance, kY, c.fixed, 1);
+    addParticleFromPanel(sys(c.system), kX + c.distance, kY, c.fixed, 1);
     input().chainActive = 1;
     release(400, 400, 2);  // the right release does nothing
     EXPECT_EQ(input().chainActive, 1);
@@ -118,9 +119,9 @@ TEST_F(EditTest, RightPressTogglesFixedAndClosesTheChain) {
 }
 
 TEST_F(EditTest, HoverFollowsThePickInBothSystems) {
-  sys(0).addParticle(wx(100), wy(100), 0, 1);
-  sys(0).addParticle(wx(300), wy(100), 0, 1);
-  sys(1).addParticle(wx(300), wy(100), 0, 1);
+  addParticleFromPanel(sys(0), wx(100), wy(100), 0, 1);
+  addParticleFromPanel(sys(0), wx(300), wy(100), 0, 1);
+  addParticleFromPanel(sys(1), wx(300), wy(100), 0, 1);
   input().prevMouseX = 5.0f;
   hover(300, 100);
   EXPECT_EQ(sys(0).particles[0].hovered, 0);

@@ -11,6 +11,7 @@
 #include "app/camera.h"
 #include "app/control_panel.h"
 #include "app/input_handler.h"
+#include "app/world_shell.h"
 #include "metaball/metaball_field.h"
 #include "sim/world.h"
 #include "sound/sound_player.h"
@@ -118,22 +119,22 @@ void buildScene() {
   SpringSystem& s = World::instance().system(0);
   const int first = s.particleCount();
   for (int i = 0; i < 8; ++i) {
-    s.addParticle(-0.8f + 0.2f * i, 0.9f, 0, 0);
-    s.addParticle(-0.8f + 0.2f * i, 0.8f, 0, 0);
+    addParticleFromPanel(s, -0.8f + 0.2f * i, 0.9f, 0, 0);
+    addParticleFromPanel(s, -0.8f + 0.2f * i, 0.8f, 0, 0);
     int a = first + 2 * i;
-    s.addSpring(a, a + 1, 0.1f);
+    addSpringFromPanel(s, a, a + 1, 0.1f);
     if (i == 0) continue;
-    s.addSpring(a - 2, a, 0.2f);
-    s.addSpring(a - 1, a + 1, 0.2f);
-    s.addSpring(a - 2, a + 1, 0.2236f);
+    addSpringFromPanel(s, a - 2, a, 0.2f);
+    addSpringFromPanel(s, a - 1, a + 1, 0.2f);
+    addSpringFromPanel(s, a - 2, a + 1, 0.2236f);
   }
   // And a metaball chain the same way.
   SpringSystem& m = World::instance().system(1);
   for (int i = 0; i < 4; ++i) {
     int index = m.particleCount();
-    m.addParticle(0.5f + 0.1f * i, 0.6f, 0, 0);
+    addParticleFromPanel(m, 0.5f + 0.1f * i, 0.6f, 0, 0);
     MetaballField::instance().addElement(0.5f + 0.1f * i, 0.6f, panel.metaballSize, 0, index);
-    if (i > 0) m.addSpring(index - 1, index, 0.1f);
+    if (i > 0) addSpringFromPanel(m, index - 1, index, 0.1f);
   }
 }
 
@@ -158,8 +159,8 @@ TEST_P(ExtremeSettings, HundredThousandFramesStayFinite) {
   const Settings& c = GetParam();
   ControlPanel& panel = ControlPanel::instance();
   panel.setDefaults();
-  World::instance() = World();
-  MetaballField::instance() = MetaballField();
+  World::instance() = worldWithPanelPhysics();
+  MetaballField::instance() = fieldWithPanelThreshold();
   InputHandler::instance() = InputHandler();
   InputHandler::instance().titleShown = 0;
   Camera& camera = Camera::instance();
@@ -208,14 +209,12 @@ TEST_P(ExtremeSettings, HundredThousandFramesStayFinite) {
     AppState::instance().currentTime += 16.0f;
     for (int k = 0; k < 2; ++k) {
       SpringSystem& s = world.system(k);
-      s.step(0.03f);
-      s.collideWithSegments();
-      s.clampToBounds();
+      s.advance(gatherForceSettings(s));
       std::string where;
       if (!finiteSystem(s, where)) FAIL() << c.name << ": system " << k << " frame " << frame << ": " << where;
     }
     if (frame % 1000 == 0) {
-      field.evaluateField();
+      field.evaluateField(World::instance().system(1));
       for (const MetaballGridPoint& g : field.gridPoints)
         if (!std::isfinite(g.value)) FAIL() << c.name << ": field value not finite at frame " << frame;
     }

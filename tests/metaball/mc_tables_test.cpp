@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/world_shell.h"
 #include "metaball_test_util.h"
 
 namespace {
@@ -61,7 +62,7 @@ class SingleCellTest : public ::testing::Test {
  protected:
   void SetUp() override {
     resetMetaballWorld();
-    field = MetaballField();
+    field = fieldWithPanelThreshold();
     const MetaballCell cell = field.cells[(5 * 30 + 6) * 30 + 7];
     field.cells.assign(1, cell);
     for (int b = 0; b < 8; ++b) {
@@ -75,7 +76,7 @@ class SingleCellTest : public ::testing::Test {
   void setConfiguration(int c, float below, float above) {
     for (int b = 0; b < 8; ++b) corner[b]->value = (c & (1 << b)) ? below : above;
   }
-  MetaballField field;
+  MetaballField field = fieldWithPanelThreshold();
   MetaballGridPoint* corner[8];
 };
 

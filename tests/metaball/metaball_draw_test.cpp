@@ -44,7 +44,7 @@ class MetaballDrawTest : public ::testing::Test {
   Picture drawFrame() {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glPushMatrix();
-    MetaballField::instance().draw();
+    MetaballField::instance().draw(World::instance().system(1), ArcBall::instance().transform);
     glPopMatrix();
     glFinish();
     Picture pic;

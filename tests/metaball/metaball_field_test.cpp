@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/world_shell.h"
 #include "metaball_test_util.h"
 
 namespace {
@@ -96,7 +97,7 @@ void expectClosedAndConsistent(const std::vector<SurfaceVertex>& v) {
 
 TEST_F(MetaballFieldTest, ConstructionBuildsGridCellsAndSettings) {
   ControlPanel::instance().metaballThreshold = 1.3f;
-  MetaballField f;
+  MetaballField f = fieldWithPanelThreshold();
   EXPECT_EQ(f.gridPointCount, 31 * 31 * 31);
   ASSERT_EQ(f.gridPoints.size(), (size_t)f.gridPointCount);
   EXPECT_EQ(f.cellCount, 30 * 30 * 30);
@@ -149,7 +150,7 @@ TEST_F(MetaballFieldTest, FieldValueAndNormalFollowTheParticle) {
   addMetaball(0.0f, 0.0f, 0.01f);
   // The particle moved since the element was made: the field follows it.
   World::instance().system(1).particles[0].x = 0.2f;
-  field().evaluateField();
+  field().evaluateField(World::instance().system(1));
   EXPECT_EQ(field().elements[0].x, 0.2f);
 
   const MetaballGridPoint& g = field().gridPoints[gridIndex(25, 15, 18)];  // (2/3, 0, 0.2)
@@ -163,7 +164,7 @@ TEST_F(MetaballFieldTest, FieldValueAndNormalFollowTheParticle) {
 
 TEST_F(MetaballFieldTest, GridPointOnACentreGetsSizeOverTenThousandth) {
   addMetaball(0.0f, 0.0f, 0.01f);
-  field().evaluateField();
+  field().evaluateField(World::instance().system(1));
   const MetaballGridPoint& g = field().gridPoints[gridIndex(15, 15, 15)];
   EXPECT_EQ(g.value, 0.01f / 0.0001f);
   EXPECT_EQ(g.nx, 0.0f);
@@ -173,7 +174,7 @@ TEST_F(MetaballFieldTest, GridPointOnACentreGetsSizeOverTenThousandth) {
 
 TEST_F(MetaballFieldTest, SingleElementGivesClosedSymmetricSphere) {
   addMetaball(0.0f, 0.0f, 0.01f);
-  field().evaluateField();
+  field().evaluateField(World::instance().system(1));
   std::vector<SurfaceVertex> v = polygoniseToList(field(), 0.75f);
   ASSERT_GT(field().triangleCount, 0);
   ASSERT_EQ(v.size(), 3u * field().triangleCount);
@@ -202,7 +203,7 @@ TEST_F(MetaballFieldTest, SingleElementGivesClosedSymmetricSphere) {
 }
 
 TEST_F(MetaballFieldTest, NoElementsDrawNothingForAnyThreshold) {
-  field().evaluateField();
+  field().evaluateField(World::instance().system(1));
   for (float t : {0.75f, 1e-6f, 0.0f, -1.0f}) {
     EXPECT_TRUE(polygoniseToList(field(), t).empty()) << "threshold " << t;
     EXPECT_EQ(field().triangleCount, 0) << "threshold " << t;
@@ -213,7 +214,7 @@ TEST_F(MetaballFieldTest, FlushRemovesElementsAndKeepsGridAndThreshold) {
   addMetaball(0.1f, 0.2f, 0.01f);
   addMetaball(-0.3f, 0.0f, 0.02f);
   field().threshold = 0.95f;
-  field().evaluateField();
+  field().evaluateField(World::instance().system(1));
   std::vector<MetaballGridPoint> before = field().gridPoints;
 
   ControlPanel::instance().onControl(4);
@@ -226,20 +227,20 @@ TEST_F(MetaballFieldTest, FlushRemovesElementsAndKeepsGridAndThreshold) {
                 field().gridPoints[n].z == before[n].z);
   EXPECT_EQ(field().cells.size(), 27000u);
 
-  field().evaluateField();
+  field().evaluateField(World::instance().system(1));
   EXPECT_TRUE(polygoniseToList(field(), field().threshold).empty());
 }
 
 TEST_F(MetaballFieldTest, ElementWithoutItsParticleIsSkipped) {
   addMetaball(0.3f, -0.2f, 0.01f);
   std::vector<MetaballGridPoint> alone;
-  field().evaluateField();
+  field().evaluateField(World::instance().system(1));
   alone = field().gridPoints;
 
   field().elements.push_back(MetaballElement{0.0f, 0.0f, 0.0f, 0.05f, 0, 1});   // one past the end
   field().elements.push_back(MetaballElement{0.0f, 0.0f, 0.0f, 0.05f, 0, -1});  // no particle
   field().elements.push_back(MetaballElement{0.0f, 0.0f, 0.0f, 0.05f, 0, 1 << 30});
-  field().evaluateField();
+  field().evaluateField(World::instance().system(1));
   EXPECT_EQ(firstBitDifference(field().gridPoints, alone), -1);
 }
 
@@ -300,11 +301,11 @@ TEST_F(MetaballFieldTest, FastEvaluationIsBitEqualToPlainLoop) {
     const int widest = f.plan.vectorWidth;
     for (int width : {4, widest}) {
       f.plan.vectorWidth = width;
-      f.evaluateField();
+      f.evaluateField(World::instance().system(1));
       const long diff = firstBitDifference(f.gridPoints, expected);
       EXPECT_EQ(diff, -1) << "vector width " << width << ": first differing grid point " << diff;
       // Twice in a row: nothing of the previous frame leaks in.
-      f.evaluateField();
+      f.evaluateField(World::instance().system(1));
       EXPECT_EQ(firstBitDifference(f.gridPoints, expected), -1) << "vector width " << width;
     }
   }
@@ -326,7 +327,7 @@ TEST_F(MetaballFieldTest, TrianglesFaceOutwards) {
     SCOPED_TRACE(c.name);
     resetMetaballWorld();
     for (const auto& b : c.balls) addMetaball(b[0], b[1], b[2]);
-    field().evaluateField();
+    field().evaluateField(World::instance().system(1));
     std::vector<SurfaceVertex> v = polygoniseToList(field(), c.threshold);
     ASSERT_GT(v.size(), 0u);
     int inward = 0;
@@ -385,7 +386,7 @@ TEST_F(MetaballFieldTest, MetaballKeys) {
 
 TEST_F(MetaballFieldTest, RaisingThresholdShrinksTheBlob) {
   addMetaball(0.0f, 0.0f, 0.01f);
-  field().evaluateField();
+  field().evaluateField(World::instance().system(1));
   float previous = 1e9f;
   for (float t : {0.75f, 1.15f, 1.55f}) {
     std::vector<SurfaceVertex> v = polygoniseToList(field(), t);

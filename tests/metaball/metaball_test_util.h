@@ -4,6 +4,7 @@
 
 #include "app/control_panel.h"
 #include "app/input_handler.h"
+#include "app/world_shell.h"
 #include "metaball/metaball_field.h"
 #include "sim/world.h"
 
@@ -14,15 +15,15 @@ struct SurfaceVertex {
 // Fresh singletons: panel defaults, empty world, new field.
 inline void resetMetaballWorld() {
   ControlPanel::instance().setDefaults();
-  World::instance() = World();
+  World::instance() = worldWithPanelPhysics();
   InputHandler::instance() = InputHandler();
-  MetaballField::instance() = MetaballField();
+  MetaballField::instance() = fieldWithPanelThreshold();
 }
 
 // A metaball as the mouse makes one: particle in system 1, then its element.
 inline int addMetaball(float x, float y, float size) {
   SpringSystem& balls = World::instance().system(1);
-  balls.addParticle(x, y, 0, 1);
+  addParticleFromPanel(balls, x, y, 0, 1);
   const int index = balls.particleCount() - 1;
   MetaballField::instance().addElement(x, y, size, 0, index);
   return index;

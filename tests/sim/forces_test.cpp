@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/world_shell.h"
 #include "sim_fixture.h"
 
 using ForcesTest = SimTest;
@@ -38,12 +39,12 @@ TEST_F(ForcesTest, SingleEvaluationExamples) {
        -0.06f, 0, 0.06f, 0},
   };
   for (const PairCase& c : cases) {
-    SpringSystem s;
+    SpringSystem s = systemWithPanelPhysics();
     s.gravity = c.gravity;
     s.viscosity = c.viscosity;
     s.particles = {c.a, c.b};
     if (c.spring) s.addSpring(0, 1, c.stiffness, c.damping, c.rest);
-    s.computeForces(s.particles);
+    s.computeForces(s.particles, gatherForceSettings(s));
     EXPECT_NEAR(s.particles[0].fx, c.afx, 1e-6) << c.name;
     EXPECT_NEAR(s.particles[0].fy, c.afy, 1e-6) << c.name;
     EXPECT_NEAR(s.particles[1].fx, c.bfx, 1e-6) << c.name;
@@ -52,12 +53,12 @@ TEST_F(ForcesTest, SingleEvaluationExamples) {
 }
 
 TEST_F(ForcesTest, SpringToItselfExertsNothing) {
-  SpringSystem s;
+  SpringSystem s = systemWithPanelPhysics();
   s.gravity = 0;
   s.viscosity = 0;
   s.particles = {freeParticle(0.3f, 0.1f, 0.5f, -0.2f)};
   s.addSpring(0, 0, 25, 5, 0.4f);
-  s.computeForces(s.particles);
+  s.computeForces(s.particles, gatherForceSettings(s));
   EXPECT_EQ(s.particles[0].fx, 0);
   EXPECT_EQ(s.particles[0].fy, 0);
 }
@@ -65,7 +66,7 @@ TEST_F(ForcesTest, SpringToItselfExertsNothing) {
 TEST_F(ForcesTest, AccumulatorsAreClampedAfterEverySpringSoOrderMatters) {
   // On A: a strong spring (-10, clamped total -1) and a weak one (+0.6).
   auto run = [](bool strongFirst) {
-    SpringSystem s;
+    SpringSystem s = systemWithPanelPhysics();
     s.gravity = 0;
     s.viscosity = 0;
     s.particles = {freeParticle(0, 0), freeParticle(-1, 0), freeParticle(0.2f, 0)};
@@ -78,7 +79,7 @@ TEST_F(ForcesTest, AccumulatorsAreClampedAfterEverySpringSoOrderMatters) {
       s.addSpring(0, 2, 6, 0, 0.1f);
       s.addSpring(0, 1, 25, 0, 0.1f);
     }
-    s.computeForces(s.particles);
+    s.computeForces(s.particles, gatherForceSettings(s));
     return s.particles[0].fx;
   };
   EXPECT_NEAR(run(true), -0.4f, 1e-6);
@@ -86,11 +87,11 @@ TEST_F(ForcesTest, AccumulatorsAreClampedAfterEverySpringSoOrderMatters) {
 }
 
 TEST_F(ForcesTest, UntouchedParticleKeepsUnclampedForce) {
-  SpringSystem s;
+  SpringSystem s = systemWithPanelPhysics();
   s.gravity = 5;
   s.viscosity = 0;
   s.particles = {freeParticle(0, 0, 0, 0, 1000)};
-  s.computeForces(s.particles);
+  s.computeForces(s.particles, gatherForceSettings(s));
   EXPECT_EQ(s.particles[0].fy, -5000);
 }
 
@@ -109,14 +110,14 @@ TEST_F(ForcesTest, MousePull) {
       {"origin, mouse there too", 0, 0, 0.5f, 0, 0, 0, -0.1f, 0},
   };
   for (const Case& c : cases) {
-    SpringSystem s;
+    SpringSystem s = systemWithPanelPhysics();
     s.gravity = 0;
     s.viscosity = 0;
     s.particles = {freeParticle(c.x, c.y, c.vx, c.vy)};
     s.particles[0].selected = 1;
     input().mouseX = c.mouseX;
     input().mouseY = c.mouseY;
-    s.computeForces(s.particles);
+    s.computeForces(s.particles, gatherForceSettings(s));
     EXPECT_TRUE(std::isfinite(s.particles[0].fx) && std::isfinite(s.particles[0].fy)) << c.name;
     EXPECT_NEAR(s.particles[0].fx, c.fx, 1e-6) << c.name;
     EXPECT_NEAR(s.particles[0].fy, c.fy, 1e-6) << c.name;
@@ -124,7 +125,7 @@ TEST_F(ForcesTest, MousePull) {
 }
 
 TEST_F(ForcesTest, SelectedPullIsClampedBeforeSpringsAreAdded) {
-  SpringSystem s;
+  SpringSystem s = systemWithPanelPhysics();
   s.gravity = 0;
   s.viscosity = 0;
   s.particles = {freeParticle(0.1f, 0), freeParticle(-0.1f, 0)};
@@ -132,7 +133,7 @@ TEST_F(ForcesTest, SelectedPullIsClampedBeforeSpringsAreAdded) {
   input().mouseX = 0.9f;  // pull on A of 6.4: clamped to +1
   input().mouseY = 0;
   s.addSpring(0, 1, 6, 0, 0.1f);  // stretched by 0.1: -0.6 on A
-  s.computeForces(s.particles);
+  s.computeForces(s.particles, gatherForceSettings(s));
   EXPECT_NEAR(s.particles[0].fx, 0.4f, 1e-6);
 }
 
@@ -142,27 +143,27 @@ TEST_F(ForcesTest, MuscleDriveMovesEveryRestLengthOncePerEvaluation) {
   panel().freq = 0.01f;
   panel().phase = 0.5f;
   AppState::instance().currentTime = 100;  // sin(1.5)
-  SpringSystem s;
+  SpringSystem s = systemWithPanelPhysics();
   s.particles = {freeParticle(0, 0), freeParticle(0.2f, 0), freeParticle(0.4f, 0)};
-  s.addSpring(0, 1, 0.2f);
-  s.addSpring(1, 2, 0.3f);
+  addSpringFromPanel(s, 0, 1, 0.2f);
+  addSpringFromPanel(s, 1, 2, 0.3f);
 
-  s.computeForces(s.particles);  // levelRight 0: nothing moves
+  s.computeForces(s.particles, gatherForceSettings(s));  // levelRight 0: nothing moves
   EXPECT_EQ(s.springs[0].restLength, 0.2f);
   EXPECT_EQ(s.springs[1].restLength, 0.3f);
 
   SoundPlayer::instance().levelRight = 0.5f;
   const float inc = 0.004f * 0.5f * std::sin(1.5f);
-  s.computeForces(s.particles);
+  s.computeForces(s.particles, gatherForceSettings(s));
   EXPECT_FLOAT_EQ(s.springs[0].restLength, 0.2f + inc);
   EXPECT_FLOAT_EQ(s.springs[1].restLength, 0.3f + inc);
 
-  s.step(0.03f);  // four evaluations
+  s.step(0.03f, gatherForceSettings(s));  // four evaluations
   EXPECT_NEAR(s.springs[0].restLength, 0.2f + 5 * inc, 1e-7);
   EXPECT_NEAR(s.springs[1].restLength, 0.3f + 5 * inc, 1e-7);
 
   panel().springMuscle = 0;
   const float before = s.springs[0].restLength;
-  s.step(0.03f);
+  s.step(0.03f, gatherForceSettings(s));
   EXPECT_EQ(s.springs[0].restLength, before);
 }

@@ -3,14 +3,15 @@
 #include <cmath>
 #include <cstring>
 
-#include "bench/sim/straightforward_step.h"
+#include "app/world_shell.h"
+#include "sim/straightforward_step.h"
 #include "sim_fixture.h"
 
 using IntegrateTest = SimTest;
 
 TEST_F(IntegrateTest, EmptySystemStepDoesNothing) {
-  SpringSystem s;
-  s.step(0.03f);
+  SpringSystem s = systemWithPanelPhysics();
+  s.step(0.03f, gatherForceSettings(s));
   EXPECT_EQ(s.particleCount(), 0);
 }
 
@@ -26,11 +27,11 @@ TEST_F(IntegrateTest, ConstantVelocityAndConstantAccelerationAreExact) {
       {5000, 1, 0, 0, -0.00045f, -0.03f},
   };
   for (const Case& c : cases) {
-    SpringSystem s;
+    SpringSystem s = systemWithPanelPhysics();
     s.gravity = c.gravity;
     s.viscosity = 0;
     s.particles = {freeParticle(0.1f, 0.2f, c.vx, 0, c.mass)};
-    s.step(0.03f);
+    s.step(0.03f, gatherForceSettings(s));
     const Particle& p = s.particles[0];
     EXPECT_FLOAT_EQ(p.x - 0.1f, c.dx) << c.mass;
     EXPECT_NEAR(p.y - 0.2f, c.dy, 1e-8) << c.mass;
@@ -40,7 +41,7 @@ TEST_F(IntegrateTest, ConstantVelocityAndConstantAccelerationAreExact) {
 }
 
 TEST_F(IntegrateTest, FixedParticlesGetNoForceButKeepTheirVelocity) {
-  SpringSystem s;
+  SpringSystem s = systemWithPanelPhysics();
   s.gravity = 3;
   s.particles = {freeParticle(0.5f, 0.5f), freeParticle(0.9f, 0, 2, 0), freeParticle(0, 0)};
   s.particles[0].fixed = 1;
@@ -48,7 +49,7 @@ TEST_F(IntegrateTest, FixedParticlesGetNoForceButKeepTheirVelocity) {
   s.addSpring(0, 2, 25, 1, 0.01f);
   s.addSpring(1, 2, 25, 1, 0.01f);
   for (int i = 0; i < 100; ++i) {
-    s.step(0.03f);
+    s.step(0.03f, gatherForceSettings(s));
     s.clampToBounds();
   }
   EXPECT_EQ(s.particles[0].x, 0.5f);
@@ -59,13 +60,13 @@ TEST_F(IntegrateTest, FixedParticlesGetNoForceButKeepTheirVelocity) {
 }
 
 TEST_F(IntegrateTest, SystemForcesAreThoseOfTheFirstEvaluation) {
-  SpringSystem s;
+  SpringSystem s = systemWithPanelPhysics();
   s.gravity = 1;
   s.particles = {freeParticle(0, 0, 0.3f, 0), freeParticle(0.25f, 0.1f)};
   s.addSpring(0, 1, 6, 0.12f, 0.1f);
   std::vector<Particle> start = s.particles;
-  s.computeForces(start);
-  s.step(0.03f);
+  s.computeForces(start, gatherForceSettings(s));
+  s.step(0.03f, gatherForceSettings(s));
   EXPECT_EQ(s.particles[0].fx, start[0].fx);
   EXPECT_EQ(s.particles[0].fy, start[0].fy);
   EXPECT_EQ(s.particles[1].fx, start[1].fx);
@@ -73,7 +74,7 @@ TEST_F(IntegrateTest, SystemForcesAreThoseOfTheFirstEvaluation) {
 }
 
 TEST_F(IntegrateTest, DerivativeOfMasslessParticleIsThatOfAFixedOne) {
-  SpringSystem s;
+  SpringSystem s = systemWithPanelPhysics();
   std::vector<Particle> state = {freeParticle(0, 0, 0.5f, -0.25f, 0.5f), freeParticle(0, 0, 1, 2, 0),
                                  freeParticle(0, 0, 1, 2, -3)};
   for (Particle& p : state) {
@@ -111,7 +112,7 @@ TEST_F(IntegrateTest, ExtremeMassAndViscosityNeverProduceNonFiniteValues) {
                         {"tiny mass", 1e-7f, 0.0005f},
                         {"tiny mass, top viscosity", 1e-7f, 5}};
   for (const Case& c : cases) {
-    SpringSystem s;
+    SpringSystem s = systemWithPanelPhysics();
     s.gravity = 5;
     s.viscosity = c.viscosity;
     s.particles = {freeParticle(0, 0.5f, 1, 0, c.mass), freeParticle(0.2f, 0.5f, 0, 0.5f, c.mass),
@@ -119,7 +120,7 @@ TEST_F(IntegrateTest, ExtremeMassAndViscosityNeverProduceNonFiniteValues) {
     s.addSpring(0, 1, 25, 5, 0.05f);
     testing::internal::CaptureStdout();
     for (int i = 0; i < 500; ++i) {
-      s.step(0.03f);
+      s.step(0.03f, gatherForceSettings(s));
       s.clampToBounds();
     }
     testing::internal::GetCapturedStdout();
@@ -128,12 +129,12 @@ TEST_F(IntegrateTest, ExtremeMassAndViscosityNeverProduceNonFiniteValues) {
 }
 
 TEST_F(IntegrateTest, DivergingParticleIsStoppedWithAMessage) {
-  SpringSystem s;
+  SpringSystem s = systemWithPanelPhysics();
   s.gravity = 0;
   s.viscosity = 5;  // drag -5 v on mass 0.01: far beyond what a step of 0.03 can follow
   s.particles = {freeParticle(0, 0, 1, 0), freeParticle(0.5f, 0.5f)};
   testing::internal::CaptureStdout();
-  for (int i = 0; i < 200; ++i) s.step(0.03f);
+  for (int i = 0; i < 200; ++i) s.step(0.03f, gatherForceSettings(s));
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(allFinite(s));
   EXPECT_EQ(s.particles[0].vx, 0);
@@ -152,7 +153,7 @@ TEST_F(IntegrateTest, PackedStepMatchesStraightforwardStepBitForBit) {
   AppState::instance().currentTime = 1234;
   input().mouseX = 0.7f;
   input().mouseY = -0.2f;
-  SpringSystem a;
+  SpringSystem a = systemWithPanelPhysics();
   a.gravity = 1.3f;
   a.viscosity = 0.02f;
   const int rungs = 40;
@@ -176,8 +177,8 @@ TEST_F(IntegrateTest, PackedStepMatchesStraightforwardStepBitForBit) {
   SpringSystem b = a;
   for (int frame = 0; frame < 300; ++frame) {
     AppState::instance().currentTime = 1234 + 16.0f * frame;
-    a.step(0.03f);
-    straightforwardStep(b, 0.03f);
+    a.step(0.03f, gatherForceSettings(a));
+    straightforwardStep(b, 0.03f, gatherForceSettings(b));
     for (size_t i = 0; i < a.particles.size(); ++i) {
       const Particle &p = a.particles[i], &q = b.particles[i];
       ASSERT_TRUE(sameBits(p.x, q.x) && sameBits(p.y, q.y) && sameBits(p.vx, q.vx) && sameBits(p.vy, q.vy) &&

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/world_shell.h"
 #include "sim_fixture.h"
 
 // Each test runs in a fresh temporary working directory.
@@ -64,9 +65,9 @@ class LevelFileTest : public SimTest {
 
 // The structure of the documented example: free and fixed particle, one spring.
 static void buildExample(SpringSystem& s) {
-  s.addParticle(0.1f, 0.2f, 0, 1);
-  s.addParticle(-0.3f, 0.2f, 1, 1);
-  s.addSpring(0, 1, 0.4f);
+  addParticleFromPanel(s, 0.1f, 0.2f, 0, 1);
+  addParticleFromPanel(s, -0.3f, 0.2f, 1, 1);
+  addSpringFromPanel(s, 0, 1, 0.4f);
 }
 
 static const char* const exampleText =
@@ -93,7 +94,7 @@ static void expectSameSystem(const SpringSystem& a, const SpringSystem& b, const
 }
 
 TEST_F(LevelFileTest, SaveWritesTheExampleByteForByte) {
-  SpringSystem s;
+  SpringSystem s = systemWithPanelPhysics();
   EXPECT_EQ(save(s), "");
   EXPECT_EQ(readFile("level.txt"), "0 0\n");
   buildExample(s);
@@ -106,7 +107,7 @@ TEST_F(LevelFileTest, SaveWritesTheExampleByteForByte) {
 }
 
 TEST_F(LevelFileTest, SaveThenLoadRoundTripsToSixDecimals) {
-  SpringSystem s;
+  SpringSystem s = systemWithPanelPhysics();
   s.addParticle(0.123456f, -0.987654f, 0, 3, 0.0025f, 0.75f);
   s.addParticle(-1, 1, 1, -2, 0.5f, 12.5f);
   s.addParticle(7.25f, -33.5f, 1, 0, 0.001f, 0);  // a fixed particle may lie outside
@@ -114,7 +115,7 @@ TEST_F(LevelFileTest, SaveThenLoadRoundTripsToSixDecimals) {
   s.addSpring(2, 0, 0, 0, 1.5f);
   s.addSpring(1, 1, 6, 0.12f, 0);
   save(s);
-  SpringSystem t;
+  SpringSystem t = systemWithPanelPhysics();
   load(t, "level.txt");
   ASSERT_EQ(t.particleCount(), 3);
   ASSERT_EQ(t.springCount(), 3);
@@ -141,9 +142,9 @@ TEST_F(LevelFileTest, SaveThenLoadRoundTripsToSixDecimals) {
 
 TEST_F(LevelFileTest, AppendShiftsSpringIndicesAndEchoesWhatItReads) {
   writeFile("level1.txt", exampleText);
-  SpringSystem s;
-  for (int i = 0; i < 5; ++i) s.addParticle(0.1f * i, 0, 0, 1);
-  s.addSpring(0, 1, 0.1f);
+  SpringSystem s = systemWithPanelPhysics();
+  for (int i = 0; i < 5; ++i) addParticleFromPanel(s, 0.1f * i, 0, 0, 1);
+  addSpringFromPanel(s, 0, 1, 0.1f);
   std::string out = load(s, "level1.txt");
   EXPECT_EQ(out,
             "Current Size 5 1\n"
@@ -166,8 +167,8 @@ TEST_F(LevelFileTest, AppendShiftsSpringIndicesAndEchoesWhatItReads) {
 
 TEST_F(LevelFileTest, WithoutAppendIndicesStandAsWritten) {
   writeFile("a.txt", "1 1\n0 0 0 1 0.001 0.01\n0 1 6 0.12 0.1\n");
-  SpringSystem s;
-  s.addParticle(0.5f, 0.5f, 0, 1);
+  SpringSystem s = systemWithPanelPhysics();
+  addParticleFromPanel(s, 0.5f, 0.5f, 0, 1);
   load(s, "a.txt", false);
   ASSERT_EQ(s.springCount(), 1);
   EXPECT_EQ(s.springs[0].first, 0);
@@ -176,15 +177,15 @@ TEST_F(LevelFileTest, WithoutAppendIndicesStandAsWritten) {
 
 TEST_F(LevelFileTest, ReaderTakesAnyWhiteSpaceAsSeparator) {
   writeFile("ws.txt", "2\t1 0.1\r\n0.2 0 1\n\n 0.001 0.01 -0.3 0.2 1 1 0.001 0.01 0 1 6 0.12 0.4");
-  SpringSystem s;
+  SpringSystem s = systemWithPanelPhysics();
   load(s, "ws.txt");
-  SpringSystem expected;
+  SpringSystem expected = systemWithPanelPhysics();
   buildExample(expected);
   expectSameSystem(s, expected, "white space");
 }
 
 TEST_F(LevelFileTest, MissingFileLeavesSystemAsItWas) {
-  SpringSystem s;
+  SpringSystem s = systemWithPanelPhysics();
   buildExample(s);
   SpringSystem before = s;
   EXPECT_EQ(load(s, "level1.txt"), "Couldnt open file");
@@ -229,7 +230,7 @@ TEST_F(LevelFileTest, MalformedFilesAreRejectedWhole) {
   };
   for (const Case& c : cases) {
     writeFile("bad.txt", c.text);
-    SpringSystem s;
+    SpringSystem s = systemWithPanelPhysics();
     buildExample(s);  // the system already holds something
     SpringSystem before = s;
     std::string out = load(s, "bad.txt");
@@ -243,7 +244,7 @@ TEST_F(LevelFileTest, MalformedFilesAreRejectedWhole) {
 
 TEST_F(LevelFileTest, TextAfterTheLastSpringIsIgnoredWithANote) {
   writeFile("extra.txt", std::string(exampleText) + "0 1 6 0.12 0.4\n");
-  SpringSystem s;
+  SpringSystem s = systemWithPanelPhysics();
   std::string out = load(s, "extra.txt");
   EXPECT_EQ(s.particleCount(), 2);
   EXPECT_EQ(s.springCount(), 1);
@@ -252,7 +253,7 @@ TEST_F(LevelFileTest, TextAfterTheLastSpringIsIgnoredWithANote) {
 
 TEST_F(LevelFileTest, DirectoryInsteadOfFileIsReportedAndLoadsNothing) {
   ASSERT_EQ(mkdir("folder.txt", 0755), 0);
-  SpringSystem s;
+  SpringSystem s = systemWithPanelPhysics();
   std::string out = load(s, "folder.txt");
   EXPECT_EQ(s.particleCount(), 0);
   EXPECT_NE(out.find("folder.txt could not be read"), std::string::npos) << out;
@@ -273,9 +274,9 @@ TEST_F(LevelFileTest, FailedSaveKeepsTheEarlierLevel) {
   };
   for (const Case& c : cases) {
     ASSERT_EQ(system("rm -rf level.txt*"), 0);
-    SpringSystem s;
-    for (int i = 0; i < 50; ++i) s.addParticle(0.01f * i, 0, 0, 1);
-    for (int i = 0; i + 1 < 50; ++i) s.addSpring(i, i + 1, 0.01f);
+    SpringSystem s = systemWithPanelPhysics();
+    for (int i = 0; i < 50; ++i) addParticleFromPanel(s, 0.01f * i, 0, 0, 1);
+    for (int i = 0; i + 1 < 50; ++i) addSpringFromPanel(s, i, i + 1, 0.01f);
     std::string out;
     if (c.kind == 0) {
       writeFile("level.txt", exampleText);

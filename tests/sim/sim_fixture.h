@@ -7,6 +7,7 @@
 #include "app/app_state.h"
 #include "app/control_panel.h"
 #include "app/input_handler.h"
+#include "app/world_shell.h"
 #include "sim/world.h"
 #include "sound/sound_player.h"
 
@@ -17,7 +18,7 @@ class SimTest : public ::testing::Test {
     InputHandler::instance() = InputHandler();
     AppState::instance().currentTime = 0;
     SoundPlayer::instance().levelRight = 0;
-    World::instance() = World();
+    World::instance() = worldWithPanelPhysics();
   }
   static ControlPanel& panel() { return ControlPanel::instance(); }
   static InputHandler& input() { return InputHandler::instance(); }

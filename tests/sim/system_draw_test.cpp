@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "app/world_shell.h"
 #include "metaball/metaball_field.h"
 #include "sim_fixture.h"
 #include "tests/gl_window.h"
@@ -81,16 +82,16 @@ TEST_F(SystemDrawTest, ParticleAndSpringColours) {
       {"fixed", 0.2f, 0.6f, 1, 0, {255, 255, 255}},
       {"fixed and hovered", 0.6f, 0.6f, 1, 1, {255, 255, 255}},
   };
-  SpringSystem s;
+  SpringSystem s = systemWithPanelPhysics();
   for (const Case& c : cases) {
-    s.addParticle(c.x, c.y, c.fixed, 1);
+    addParticleFromPanel(s, c.x, c.y, c.fixed, 1);
     s.particles.back().hovered = (uint8_t)c.hovered;
   }
-  s.addParticle(-0.6f, -0.5f, 1, 1);
-  s.addParticle(0.6f, -0.5f, 1, 1);
-  s.addSpring(4, 5, 1.2f);
+  addParticleFromPanel(s, -0.6f, -0.5f, 1, 1);
+  addParticleFromPanel(s, 0.6f, -0.5f, 1, 1);
+  addSpringFromPanel(s, 4, 5, 1.2f);
   Frame f;
-  s.advanceAndDraw();
+  advanceAndDraw(s, gatherForceSettings(s), gatherRubberBand());
   f.read();
   for (const Case& c : cases) expectColour(f.at(c.x + 0.01f, c.y + 0.01f), c.colour, c.name);
   // The 2-pixel line covers the rows either side of y = -0.5.
@@ -141,7 +142,7 @@ TEST_F(SystemDrawTest, ColoursWhateverLightingWasLeftOn) {
 
 TEST_F(SystemDrawTest, RubberBandOnlyWhileAChainIsOpen) {
   panel().createMode = 1;
-  SpringSystem s;
+  SpringSystem s = systemWithPanelPhysics();
   input().lastClickX = -0.8f;
   input().lastClickY = 0.305f;
   input().mouseX = 0.8f;
@@ -149,7 +150,7 @@ TEST_F(SystemDrawTest, RubberBandOnlyWhileAChainIsOpen) {
   for (int open = 0; open < 2; ++open) {
     input().chainActive = open;
     Frame f;
-    s.advanceAndDraw();
+    advanceAndDraw(s, gatherForceSettings(s), gatherRubberBand());
     f.read();
     Rgb mid = f.at(0, 0.305f);
     EXPECT_EQ(mid.r + mid.g + mid.b > 0, open == 1) << "chainActive " << open;
@@ -165,13 +166,13 @@ TEST_F(SystemDrawTest, CreateModeStopsTimeButNotTheBounds) {
   const Case cases[] = {{0, 0.13f, 1}, {1, 0.1f, 1}};
   for (const Case& c : cases) {
     panel().createMode = c.createMode;
-    SpringSystem s;
+    SpringSystem s = systemWithPanelPhysics();
     s.viscosity = 0;
-    s.addParticle(0.1f, 0, 0, 1);
+    addParticleFromPanel(s, 0.1f, 0, 0, 1);
     s.particles[0].vx = 1;
-    s.addParticle(1.7f, 0.5f, 0, 1);
+    addParticleFromPanel(s, 1.7f, 0.5f, 0, 1);
     Frame f;
-    s.advanceAndDraw();
+    advanceAndDraw(s, gatherForceSettings(s), gatherRubberBand());
     EXPECT_FLOAT_EQ(s.particles[0].x, c.xAfter) << c.createMode;
     EXPECT_EQ(s.particles[0].vx, 1) << c.createMode;
     EXPECT_EQ(s.particles[1].x, c.outsideX) << c.createMode;
@@ -182,16 +183,16 @@ TEST_F(SystemDrawTest, WorldAdvancesMetaballSystemOnlyWhileShown) {
   World& w = World::instance();
   for (int i = 0; i < 2; ++i) {
     w.system(i).viscosity = 0;
-    w.system(i).addParticle(0, 0, 0, 1);
+    addParticleFromPanel(w.system(i), 0, 0, 0, 1);
     w.system(i).particles[0].vx = 1;
   }
   Frame f;
   panel().metaballDisplay = 0;
-  w.draw();
+  drawWorld(w);
   EXPECT_FLOAT_EQ(w.system(0).particles[0].x, 0.03f);
   EXPECT_EQ(w.system(1).particles[0].x, 0);
   panel().metaballDisplay = 1;
-  w.draw();
+  drawWorld(w);
   EXPECT_FLOAT_EQ(w.system(0).particles[0].x, 0.06f);
   EXPECT_FLOAT_EQ(w.system(1).particles[0].x, 0.03f);
 }

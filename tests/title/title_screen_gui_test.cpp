@@ -15,6 +15,7 @@
 #include "app/camera.h"
 #include "app/control_panel.h"
 #include "app/input_handler.h"
+#include "app/world_shell.h"
 #include "metaball/metaball_field.h"
 #include "sim/world.h"
 
@@ -189,7 +190,7 @@ TEST_F(TitleScreen, TextureIsBuiltOnceAndDrawingRestoresTheSceneState) {
 }
 
 TEST_F(TitleScreen, DismissedTitleLeavesTheClearColourOverAnEmptyScene) {
-  World::instance() = World();
+  World::instance() = worldWithPanelPhysics();
   MetaballField::instance().clearElements();
   InputHandler::instance().titleShown = 0;
   Frame fr = drawFrame();

@@ -8,12 +8,12 @@
 
 #include "sim/spring_system.h"
 
-inline void straightforwardStep(SpringSystem& system, float h) {
+inline void straightforwardStep(SpringSystem& system, float h, const sim::ForceSettings& set) {
   std::vector<Particle>& S = system.particles;
   if (S.empty()) return;
   std::vector<std::vector<ParticleDerivative>> k(4);
 
-  system.computeForces(S);
+  system.computeForces(S, set);
   system.computeDerivatives(S);
   k[0] = system.derivatives;
 
@@ -27,7 +27,7 @@ inline void straightforwardStep(SpringSystem& system, float h) {
       T[i].vx += c[stage - 1] * prev[i].accelerationX;
       T[i].vy += c[stage - 1] * prev[i].accelerationY;
     }
-    system.computeForces(T);
+    system.computeForces(T, set);
     system.computeDerivatives(T);
     k[stage] = system.derivatives;
   }
