@@ -111,12 +111,12 @@ TEST_F(SystemDrawTest, ColoursWhateverLightingWasLeftOn) {
   };
   const Case cases[] = {{"lighting left on", true}, {"lighting left off", false}};
   for (const Case& c : cases) {
-    SpringSystem s;
-    s.addParticle(-0.6f, 0.6f, 0, 1);
-    s.addParticle(0.2f, 0.6f, 1, 1);
-    s.addParticle(-0.6f, -0.5f, 1, 1);
-    s.addParticle(0.6f, -0.5f, 1, 1);
-    s.addSpring(2, 3, 1.2f);
+    SpringSystem s = systemWithPanelPhysics();
+    addParticleFromPanel(s, -0.6f, 0.6f, 0, 1);
+    addParticleFromPanel(s, 0.2f, 0.6f, 1, 1);
+    addParticleFromPanel(s, -0.6f, -0.5f, 1, 1);
+    addParticleFromPanel(s, 0.6f, -0.5f, 1, 1);
+    addSpringFromPanel(s, 2, 3, 1.2f);
     input().chainActive = 1;
     input().lastClickX = -0.8f;
     input().lastClickY = 0.305f;
@@ -128,7 +128,7 @@ TEST_F(SystemDrawTest, ColoursWhateverLightingWasLeftOn) {
       glEnable(GL_LIGHT0);
       glEnable(GL_LIGHTING);
     }
-    s.advanceAndDraw();
+    advanceAndDraw(s, gatherForceSettings(s), gatherRubberBand());
     f.read();
     expectColour(f.at(-0.59f, 0.61f), {255, 0, 0}, c.name);
     expectColour(f.at(0.21f, 0.61f), {255, 255, 255}, c.name);
