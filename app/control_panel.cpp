@@ -4,6 +4,7 @@
 
 #include "app/world_shell.h"
 #include "common/singleton.h"
+#include "edit/editor_scene.h"
 #include "metaball/metaball_field.h"
 #include "sim/world.h"
 
@@ -51,9 +52,12 @@ void ControlPanel::onControl(int id) {
       glPolygonMode(GL_FRONT_AND_BACK, wireFrame == 1 ? GL_LINE : GL_FILL);
       break;
     case 4:
+      // One edit however large the scene: the history takes the content over.
+      edit::history().beginFlush(edit::editorScene());
       clearSystem(world.system(0));
       clearSystem(world.system(1));
       MetaballField::instance().clearElements();
+      edit::history().endFlush(edit::editorScene());
       break;
     default:
       break;

@@ -7,6 +7,7 @@
 #include "app/camera.h"
 #include "app/input_handler.h"
 #include "common/singleton.h"
+#include "edit/editor_scene.h"
 #include "metaball/metaball_field.h"
 #include "platform/fsound/fsound.h"
 #include "sim/world.h"
@@ -20,6 +21,15 @@ InputHandler& InputHandler::instance() { return singletonInstance<InputHandler>(
 static void reshapeAtWindowSize() {
   Camera& camera = Camera::instance();
   camera.reshape(camera.width, camera.height);
+}
+
+// The modifiers are only known inside a GLUT input callback of an initialised
+// GLUT; a caller without one (a test) gets plain Ctrl.
+static void undoOrRedo(unsigned char key) {
+  int modifiers = glutGet(GLUT_INIT_STATE) ? glutGetModifiers() : GLUT_ACTIVE_CTRL;
+  edit::HistoryCommand command = edit::historyCommandForKey(key, modifiers);
+  if (command == edit::HistoryCommand::Undo) edit::history().undo(edit::editorScene());
+  if (command == edit::HistoryCommand::Redo) edit::history().redo(edit::editorScene());
 }
 
 void InputHandler::onKey(unsigned char key, int, int) {
@@ -47,8 +57,12 @@ void InputHandler::onKey(unsigned char key, int, int) {
     case 'q':
       // With no element there is nothing to resize: the keys do nothing.
       field = &MetaballField::instance();
-      if (field->selectedElement >= 0 && field->selectedElement < (int)field->elements.size())
-        field->elements[field->selectedElement].size += (key == 'q') ? 0.001f : -0.001f;
+      if (field->selectedElement >= 0 && field->selectedElement < (int)field->elements.size()) {
+        float& size = field->elements[field->selectedElement].size;
+        float before = size;
+        size += (key == 'q') ? 0.001f : -0.001f;
+        edit::history().recordMetaballSize(edit::editorScene(), field->selectedElement, before, size);
+      }
       break;
     case 'i':
     case 'k':
@@ -63,7 +77,10 @@ void InputHandler::onKey(unsigned char key, int, int) {
       reshapeAtWindowSize();
       break;
     case 'o':
+      // A level only adds to system 0: the metaball field is not needed.
+      edit::history().beginLevel(edit::editorScene(false), levelFiles[levelIndex]);
       World::instance().system(0).loadLevel(levelFiles[levelIndex], true);
+      edit::history().endLevel(edit::editorScene(false));
       levelIndex += 1;
       if (levelIndex > 2) levelIndex = 0;
       break;
@@ -72,6 +89,10 @@ void InputHandler::onKey(unsigned char key, int, int) {
       break;
     case 'z':
       MetaballField::instance().useArcBall = !MetaballField::instance().useArcBall;
+      break;
+    case 25:  // Ctrl+Y
+    case 26:  // Ctrl+Z, or Ctrl+Shift+Z with shift
+      undoOrRedo(key);
       break;
     default:
       break;

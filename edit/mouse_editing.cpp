@@ -9,6 +9,7 @@
 #include "app/control_panel.h"
 #include "app/input_handler.h"
 #include "app/world_shell.h"
+#include "edit/editor_scene.h"
 #include "metaball/metaball_field.h"
 #include "sim/world.h"
 
@@ -216,11 +217,13 @@ void InputHandler::onMouseButton(int button, int state, int x, int y) {
   const int kLeft = 0, kMiddle = 1, kRight = 2, kDown = 0, kUp = 1;
   if (button == kLeft && state == kDown) {
     leftHeld = true;
+    edit::history().startGesture(edit::editorScene());  // what the press and its drag make is one edit
     if (panel.createMode != 0)
       createByPrimitive(*this);
     else
       edit::selectForDrag(*this);
   } else if (button == kLeft && state == kUp) {
+    edit::history().endGesture(edit::editorScene());
     // The first release only dismisses the title; leftHeld stays as it is.
     if (titleShown != 0) {
       titleShown = 0;
@@ -246,7 +249,10 @@ void InputHandler::onMouseMotion(int x, int y) {
   // from one stroke to the next.
   if (leftHeld && panel.freeformMode != 0) {
     motionCount += 1;
-    if (motionCount > panel.springFineness && layFreeformPoint(*this, panel, dX, dY)) motionCount = 0;
+    if (motionCount > panel.springFineness) {
+      edit::history().continueGesture(edit::editorScene());
+      if (layFreeformPoint(*this, panel, dX, dY)) motionCount = 0;
+    }
   }
   prevMouseX = mouseX;
   prevMouseY = mouseY;

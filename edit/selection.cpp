@@ -4,6 +4,7 @@
 #include "app/arcball.h"
 #include "app/control_panel.h"
 #include "app/input_handler.h"
+#include "edit/editor_scene.h"
 #include "edit/mouse_editing.h"
 #include "sim/world.h"
 
@@ -40,7 +41,11 @@ void clearSelection() {
 void toggleFixed(InputHandler& input) {
   SpringSystem& s = World::instance().system(0);
   int hit = -1;
-  if (s.pickParticle(input.mouseX, input.mouseY, hit)) s.particles[hit].fixed = s.particles[hit].fixed == 0 ? 1 : 0;
+  if (s.pickParticle(input.mouseX, input.mouseY, hit)) {
+    int before = s.particles[hit].fixed;
+    s.particles[hit].fixed = before == 0 ? 1 : 0;
+    edit::history().recordFixedToggle(edit::editorScene(), hit, before, s.particles[hit].fixed);
+  }
   input.chainActive = 0;
 }
 
