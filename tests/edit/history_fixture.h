@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/world_shell.h"
 #include "edit/edit_history.h"
 #include "edit/editor_scene.h"
 #include "edit_fixture.h"
@@ -173,10 +174,6 @@ struct HistoryTest : EditTest {
   // What the simulation does to both systems in a frame with create mode off.
   static void frames(int n) {
     for (int f = 0; f < n; ++f)
-      for (int s = 0; s < 2; ++s) {
-        sys(s).step(0.03f);
-        sys(s).collideWithSegments();
-        sys(s).clampToBounds();
-      }
+      for (int s = 0; s < 2; ++s) sys(s).advance(gatherForceSettings(sys(s)));
   }
 };
