@@ -2,15 +2,20 @@
 
 #include <GL/freeglut.h>
 
+#include <cmath>
+
 #include "app/control_panel.h"
 #include "app/input_handler.h"
 #include "app/world_shell.h"
 #include "common/singleton.h"
+#include "metaball/metaball_field.h"
 #include "sim/world.h"
 #include "sound/sound_player.h"
 
-// Set only by the test-hook build, to capture the back buffer before the swap.
+// Set only by the test-hook build, to capture the back buffer before the swap,
+// and to ask for a frame (a capture) while the scene is still.
 void (*gBeforeSwapHook)() = nullptr;
+bool (*gFrameWantedHook)() = nullptr;
 
 AppState& AppState::instance() { return singletonInstance<AppState>(); }
 
@@ -63,6 +68,22 @@ bool AppState::initialise(int window, int width, int height) {
   return true;
 }
 
+// Paced: only the timer's frames are drawn. A redisplay asked for by anything
+// else (an expose, a panel change, input) is noted and drawn at the next tick,
+// at most one period away, so the simulation never takes more than one step
+// per period.
+void AppState::displayWhenDue() {
+  if (!uncapped) {
+    if (!frameDue) {
+      sceneChanged = true;
+      return;
+    }
+    frameDue = false;
+  }
+  sceneChanged = false;
+  display();
+}
+
 void AppState::display() {
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   glPushMatrix();
@@ -86,4 +107,38 @@ void AppState::idle() {
   ControlPanel::instance().sync();
   currentTime = (float)glutGet(GLUT_ELAPSED_TIME);
   glutPostRedisplay();
+}
+
+static void frameTimerCallback(int) { AppState::instance().frameTick(); }
+
+void AppState::startFrameTimer() {
+  nextFrameMs = glutGet(GLUT_ELAPSED_TIME);
+  glutTimerFunc(0, frameTimerCallback, 0);
+}
+
+bool AppState::sceneIsStill() const {
+  const InputHandler& input = InputHandler::instance();
+  if (input.titleShown) return true;
+  if (input.spectrumShown || input.chainActive) return false;
+  World& world = World::instance();
+  if (world.system(0).particleCount() > 0) return false;
+  if (!ControlPanel::instance().metaballDisplay) return true;
+  return world.system(1).particleCount() == 0 && MetaballField::instance().elements.empty();
+}
+
+// With no idle function GLUT sleeps between events and timers: an editor with
+// nothing to draw costs a tick per period and nothing else.
+void AppState::frameTick() {
+  ControlPanel::instance().sync();
+  currentTime = (float)glutGet(GLUT_ELAPSED_TIME);
+  if (sceneChanged || !sceneIsStill() || (gFrameWantedHook && gFrameWantedHook())) {
+    frameDue = true;
+    glutPostRedisplay();  // the main window, made current by sync()
+  }
+  const double now = glutGet(GLUT_ELAPSED_TIME);
+  nextFrameMs += 1000.0 / kFramesPerSecond;
+  // After a frame that took longer than a period, go on from now instead of
+  // drawing the missed frames back to back.
+  if (nextFrameMs < now) nextFrameMs = now;
+  glutTimerFunc((unsigned)std::lround(nextFrameMs - now), frameTimerCallback, 0);
 }

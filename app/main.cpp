@@ -1,5 +1,8 @@
 #include <GL/freeglut.h>
 
+#include <cstdio>
+#include <cstring>
+
 #include "app/app_state.h"
 #include "app/camera.h"
 #include "app/input_handler.h"
@@ -8,22 +11,54 @@
 void installTestHooks();
 #endif
 
-// Each callback fetches its singleton and forwards the arguments unchanged.
-static void reshapeCallback(int w, int h) { Camera::instance().reshape(w, h); }
-static void displayCallback() { AppState::instance().display(); }
+// Each callback fetches its singleton and forwards the arguments unchanged;
+// input and reshapes also note that the next frame must be drawn.
+static void changed() { AppState::instance().sceneChanged = true; }
+static void reshapeCallback(int w, int h) {
+  changed();
+  Camera::instance().reshape(w, h);
+}
+static void displayCallback() { AppState::instance().displayWhenDue(); }
 static void idleCallback() { AppState::instance().idle(); }
-static void motionCallback(int x, int y) { InputHandler::instance().onMouseMotion(x, y); }
-static void passiveMotionCallback(int x, int y) { InputHandler::instance().onPassiveMotion(x, y); }
+static void motionCallback(int x, int y) {
+  changed();
+  InputHandler::instance().onMouseMotion(x, y);
+}
+static void passiveMotionCallback(int x, int y) {
+  changed();
+  InputHandler::instance().onPassiveMotion(x, y);
+}
 static void mouseCallback(int button, int state, int x, int y) {
+  changed();
   InputHandler::instance().onMouseButton(button, state, x, y);
 }
-static void keyboardCallback(unsigned char key, int x, int y) { InputHandler::instance().onKey(key, x, y); }
-static void keyboardUpCallback(unsigned char key, int x, int y) { InputHandler::instance().onKeyUp(key, x, y); }
-static void specialCallback(int key, int x, int y) { InputHandler::instance().onSpecialKey(key, x, y); }
-static void specialUpCallback(int key, int x, int y) { InputHandler::instance().onKeyUp(key, x, y); }
+static void keyboardCallback(unsigned char key, int x, int y) {
+  changed();
+  InputHandler::instance().onKey(key, x, y);
+}
+static void keyboardUpCallback(unsigned char key, int x, int y) {
+  changed();
+  InputHandler::instance().onKeyUp(key, x, y);
+}
+static void specialCallback(int key, int x, int y) {
+  changed();
+  InputHandler::instance().onSpecialKey(key, x, y);
+}
+static void specialUpCallback(int key, int x, int y) {
+  changed();
+  InputHandler::instance().onKeyUp(key, x, y);
+}
 
 int main(int argc, char** argv) {
   glutInit(&argc, argv);
+  // glutInit has taken its own options out of argv; --uncapped is ours.
+  bool uncapped = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--uncapped") == 0)
+      uncapped = true;
+    else
+      fprintf(stderr, "Ignoring unknown argument \"%s\" (the one option is --uncapped)\n", argv[i]);
+  }
   glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
   glutInitWindowSize(800, 800);
   int window = glutCreateWindow("Kelvane Systems Editor");
@@ -31,10 +66,16 @@ int main(int argc, char** argv) {
   installTestHooks();
 #endif
   AppState::instance().initialise(window, 800, 800);
+  AppState::instance().uncapped = uncapped;
 
   glutReshapeFunc(reshapeCallback);
   glutDisplayFunc(displayCallback);
-  glutIdleFunc(idleCallback);
+  // Uncapped: a frame whenever GLUT is idle. Otherwise the pacing timer takes
+  // the idle callback's place (an idle function would keep GLUT spinning).
+  if (uncapped)
+    glutIdleFunc(idleCallback);
+  else
+    AppState::instance().startFrameTimer();
   glutMotionFunc(motionCallback);
   glutPassiveMotionFunc(passiveMotionCallback);
   glutMouseFunc(mouseCallback);

@@ -20,6 +20,7 @@
 #include "sound/sound_player.h"
 
 extern void (*gBeforeSwapHook)();
+extern bool (*gFrameWantedHook)();
 void (*gPanelLayoutHook)(const char* path) = nullptr;
 
 static std::string gDir;
@@ -58,6 +59,7 @@ static void writeState(const std::string& path) {
   GLint mode[2] = {0, 0};
   glGetIntegerv(GL_POLYGON_MODE, mode);
   fprintf(f, "frame %ld\n", gFrame);
+  fprintf(f, "panelFrames %ld\n", panel::framesDrawn(ControlPanel::instance().glui));
   fprintf(f, "currentTime %f\n", app.currentTime);
   fprintf(f, "polygonMode %s\n", mode[0] == GL_LINE ? "line" : mode[0] == GL_FILL ? "fill" : "other");
   fprintf(f, "titleShown %d\nchainActive %d\nspectrumShown %d\nchannel %d\nvolume %d\n", in.titleShown, in.chainActive,
@@ -109,10 +111,13 @@ static void beforeSwap() {
   remove(request.c_str());
 }
 
+static bool frameWanted() { return exists(gDir + "/request"); }
+
 void installTestHooks() {
   const char* dir = getenv("KELVANE_HOOK_DIR");
   if (!dir || !*dir) return;
   gDir = dir;
   gBeforeSwapHook = beforeSwap;
+  gFrameWantedHook = frameWanted;
   gPanelLayoutHook = panelDumpLayout;
 }

@@ -168,9 +168,10 @@ class App:
 
     files: {relative path: bytes or None}; None removes a data file that would
     otherwise be copied from the repository (e.g. to test a missing title).
+    argv: arguments for the program (["--uncapped"] draws as fast as it can).
     """
 
-    def __init__(self, args, hooks=True, files=None, copy_data=True, env=None, binary=None):
+    def __init__(self, args, hooks=True, files=None, copy_data=True, env=None, binary=None, argv=None):
         self.args = args
         self.build_dir = os.path.abspath(args.build_dir)
         self.source_dir = os.path.abspath(args.source_dir)
@@ -179,6 +180,7 @@ class App:
         self.copy_data = copy_data
         self.extra_env = env or {}
         self.binary = binary or os.path.join(self.build_dir, "kelvane_testhooks" if hooks else "kelvane")
+        self.argv = list(argv or [])  # program arguments, e.g. ["--uncapped"]
         self.proc = None
         self.xvfb = None
 
@@ -214,7 +216,7 @@ class App:
         self.stderr_path = os.path.join(self.cwd, ".stderr")
         self._out = open(self.stdout_path, "wb")
         self._err = open(self.stderr_path, "wb")
-        self.proc = subprocess.Popen([self.binary], cwd=self.cwd, env=env, stdout=self._out, stderr=self._err)
+        self.proc = subprocess.Popen([self.binary] + self.argv, cwd=self.cwd, env=env, stdout=self._out, stderr=self._err)
         return self
 
     def __exit__(self, *exc):

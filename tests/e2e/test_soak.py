@@ -4,7 +4,8 @@ Clicks and drags of all three buttons in both windows, every panel control,
 the keys, window resizes down to 1 pixel. Passes when the process is alive at
 the end, every saved level.txt parses with finite numbers, and resident memory
 stays bounded. The panel layout is read once from the test-hook build; the
-soak itself drives the plain `kelvane` binary.
+soak itself drives the plain `kelvane` binary, uncapped, so the simulation
+takes as many steps between inputs as the machine can draw.
 
     test_soak.py --build-dir B --source-dir S [--seconds 60] [--seed N]
 """
@@ -71,7 +72,7 @@ def main():
     check(len(layout) >= 28, "panel layout has every control (%d)" % len(layout))
 
     binary = args.binary or os.path.join(os.path.abspath(args.build_dir), "kelvane")
-    with App(args, hooks=False, binary=binary) as app:
+    with App(args, hooks=False, binary=binary, argv=["--uncapped"]) as app:
         app.wait_ready()
         panel = app.find_window("Kelvane Panel")
         pid = app.proc.pid
