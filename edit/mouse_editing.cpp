@@ -224,11 +224,10 @@ void InputHandler::onMouseButton(int button, int state, int x, int y) {
       edit::selectForDrag(*this);
   } else if (button == kLeft && state == kUp) {
     edit::history().endGesture(edit::editorScene());
-    // The first release only dismisses the title; leftHeld stays as it is.
-    if (titleShown != 0) {
-      titleShown = 0;
-      return;
-    }
+    // The first release also dismisses the title. It creates nothing, and like
+    // every release it ends the left hold: no later drag of another button
+    // lays or pulls anything.
+    titleShown = 0;
     strokeStart = true;
     leftHeld = false;
     if (panel.createMode == 0) edit::clearSelection();

@@ -45,25 +45,80 @@ TEST_F(EditTest, MappingStaysFiniteFarOutsideAndBeforeFirstReshape) {
   EXPECT_NEAR(input().mouseY, -0.0025f, 1e-6f);
 }
 
-TEST_F(EditTest, FirstLeftReleaseOnlyDismissesTitle) {
-  input().titleShown = 1;
-  input().strokeStart = false;
-  panel().createMode = 1;
-  press(100, 100);  // handled normally while the title shows
-  EXPECT_EQ(sys(0).particleCount(), 1);
-  release(100, 100);
-  EXPECT_EQ(input().titleShown, 0);
-  EXPECT_TRUE(input().leftHeld);
-  EXPECT_FALSE(input().strokeStart);
+TEST_F(EditTest, FirstLeftReleaseDismissesTitleAndEndsTheHold) {
+  struct Case {
+    int createMode;
+    const char* what;
+  } cases[] = {{1, "create mode on: the press builds, the release only ends the hold"},
+               {0, "create mode off: the press selects, the release lets go"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    addParticleFromPanel(sys(0), wx(100), wy(100), 0, 1);
+    input().titleShown = 1;
+    input().strokeStart = false;
+    panel().createMode = c.createMode;
+    panel().primitiveType = 0;
+    press(300, 300);  // handled normally while the title shows
+    EXPECT_EQ(sys(0).particleCount(), c.createMode ? 2 : 1);
+    press(100, 100);
+    EXPECT_EQ(sys(0).particles[0].selected, c.createMode ? 0 : 1);
+    int count = sys(0).particleCount();
+    release(100, 100);
+    EXPECT_EQ(input().titleShown, 0);
+    EXPECT_EQ(sys(0).particleCount(), count) << "the dismissing release creates nothing";
+    EXPECT_FALSE(input().leftHeld);
+    EXPECT_TRUE(input().strokeStart);
+    EXPECT_EQ(sys(0).particles[0].selected, 0);
+    // The next release acts as every release does.
+    press(500, 500);
+    release(500, 500);
+    EXPECT_FALSE(input().leftHeld);
+    EXPECT_EQ(input().titleShown, 0);
+  }
+}
 
-  // With create mode off the title release keeps the selection, the next clears it.
-  panel().createMode = 0;
-  press(100, 100);
-  ASSERT_EQ(sys(0).particles[0].selected, 1);
-  release(100, 100);
-  EXPECT_FALSE(input().leftHeld);
-  EXPECT_TRUE(input().strokeStart);
-  EXPECT_EQ(sys(0).particles[0].selected, 0);
+TEST_F(EditTest, OnlyTheLeftButtonLaysOrPulls) {
+  // From start-up: a left click dismisses the title, then a middle or right
+  // drag in every freeform mode, with create mode on or off.
+  const int buttons[] = {1, 2};
+  for (int freeform = 1; freeform <= 4; ++freeform) {
+    for (int createMode = 0; createMode <= 1; ++createMode) {
+      for (int button : buttons) {
+        SCOPED_TRACE(testing::Message() << "freeform " << freeform << ", createMode " << createMode << ", button "
+                                        << button);
+        SetUp();
+        input().titleShown = 1;
+        panel().freeformMode = freeform;
+        panel().springFineness = 2;
+        panel().createMode = 0;
+        addParticleFromPanel(sys(0), wx(400), wy(400), 0, 1);
+        addParticleFromPanel(sys(1), wx(400), wy(400), 0, 1);
+        click(400, 400);  // on the particles: the press selects them
+        ASSERT_EQ(input().titleShown, 0);
+        panel().createMode = createMode;
+        const int p0 = sys(0).particleCount(), s0 = sys(0).springCount();
+        const int p1 = sys(1).particleCount(), s1 = sys(1).springCount();
+        const size_t elements = field().elements.size();
+        press(400, 400, button);
+        for (int e = 1; e <= 30; ++e) motion(400 + 7 * e, 400 - 5 * e);
+        EXPECT_EQ(sys(0).particleCount(), p0);
+        EXPECT_EQ(sys(0).springCount(), s0);
+        EXPECT_EQ(sys(1).particleCount(), p1);
+        EXPECT_EQ(sys(1).springCount(), s1);
+        EXPECT_EQ(field().elements.size(), elements);
+        for (int s = 0; s < 2; ++s)
+          for (const Particle& q : sys(s).particles) EXPECT_EQ(q.selected, 0) << "system " << s;
+        release(610, 250, button);
+        // A left stroke afterwards still lays points.
+        panel().createMode = 0;
+        press(100, 700);
+        for (int e = 1; e <= 9; ++e) motion(100 + 10 * e, 700 - 10 * e);
+        release(190, 610);
+        EXPECT_GT(sys(freeform == 4 ? 1 : 0).particleCount(), freeform == 4 ? p1 : p0);
+      }
+    }
+  }
 }
 
 TEST_F(EditTest, EveryButtonEventMapsAndSetsPreviousPosition) {
