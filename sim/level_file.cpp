@@ -1,8 +1,5 @@
 #include "sim/level_file.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -10,6 +7,8 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+
+#include "common/safe_file.h"
 
 namespace sim {
 
@@ -46,10 +45,9 @@ struct Tokens {
   }
 };
 
+// A token as the messages quote it: escaped, long ones cut.
 std::string quoted(const char* begin, const char* stop) {
-  size_t length = (size_t)(stop - begin);
-  if (length > 24) return "'" + std::string(begin, 24) + "...'";
-  return "'" + std::string(begin, length) + "'";
+  return "'" + safefile::escapeBytes(begin, (size_t)(stop - begin)) + "'";
 }
 
 // The text must be the whole token: "12abc" or "1.5" is not a whole number.
@@ -207,77 +205,43 @@ bool writeLevel(FILE* f, const SpringSystem& system, std::string& error) {
 
 }  // namespace sim
 
-// Written to a temporary file beside level.txt and renamed over it, so that a
-// failed save never leaves a truncated level.txt behind.
+// Written to level.txt.tmp beside level.txt and renamed over it, so that a
+// failed save never leaves a truncated level.txt behind, and a save killed
+// half-way leaves that one file, which the next save replaces.
 void SpringSystem::saveLevel() {
-  static const char* const target = "level.txt";
-  char temp[] = "level.txt.tmpXXXXXX";
-  int fd = mkstemp(temp);
-  if (fd < 0) {
-    printf("Level not saved: cannot create a file in the working directory (%s); level.txt is unchanged\n",
-           strerror(errno));
-    return;
-  }
-  // mkstemp makes the file private; give it the usual permissions.
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  FILE* f = fdopen(fd, "w");
-  if (!f) {
-    printf("Level not saved: %s; level.txt is unchanged\n", strerror(errno));
-    close(fd);
-    unlink(temp);
+  safefile::AtomicFile out;
+  if (!out.open("level.txt")) {
+    printf("Level not saved: %s; level.txt is unchanged\n", out.error.c_str());
     return;
   }
   std::string error;
-  bool ok = sim::writeLevel(f, *this, error);
-  if (ok && fflush(f) != 0) {
-    error = std::string("writing failed: ") + strerror(errno);
-    ok = false;
-  }
-  if (ok && fsync(fileno(f)) != 0) {
-    error = std::string("writing failed: ") + strerror(errno);
-    ok = false;
-  }
-  if (fclose(f) != 0 && ok) {
-    error = std::string("writing failed: ") + strerror(errno);
-    ok = false;
-  }
-  if (ok && rename(temp, target) != 0) {
-    error = std::string("cannot replace level.txt: ") + strerror(errno);
-    ok = false;
-  }
-  if (!ok) {
-    unlink(temp);
+  if (!sim::writeLevel(out.file, *this, error)) {
+    out.abandon();
     printf("Level not saved: %s; level.txt is unchanged\n", error.c_str());
+    return;
   }
+  if (!out.commit()) printf("Level not saved: %s; level.txt is unchanged\n", out.error.c_str());
 }
 
 void SpringSystem::loadLevel(const char* path, bool append) {
-  FILE* f = fopen(path, "r");
-  if (!f) {
+  // Read whole, up to a bound far above any real level (a 100k-particle level
+  // is 5 MB). Only regular files are read: a FIFO would hold the program until
+  // a writer comes, a device could be endless.
+  std::string text, reason;
+  const safefile::OpenStatus status = safefile::readWhole(path, safefile::kMaxTextBytes, text, reason);
+  if (status == safefile::OpenStatus::cannotOpen) {
     printf("Couldnt open file");
     return;
   }
-  // Read whole, up to a bound far above any real level (a 100k-particle level
-  // is 5 MB), so that a path to an endless device cannot hang the program.
-  const size_t kMaxBytes = size_t(1) << 30;
-  std::string text;
-  char chunk[65536];
-  size_t got;
-  while (text.size() <= kMaxBytes && (got = fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
-  bool readFailed = ferror(f) != 0;
-  int readErrno = errno;
-  fclose(f);
 
   const int32_t N0 = particleCount();
   printf("Current Size %d %d\n", N0, springCount());
-  if (readFailed) {
-    printf("Level file %s could not be read (%s); nothing was loaded\n", path, strerror(readErrno));
+  if (status == safefile::OpenStatus::tooLarge) {
+    printf("Level file %s is larger than 1 GiB; nothing was loaded\n", path);
     return;
   }
-  if (text.size() > kMaxBytes) {
-    printf("Level file %s is larger than 1 GiB; nothing was loaded\n", path);
+  if (status != safefile::OpenStatus::ok) {
+    printf("Level file %s could not be read (%s); nothing was loaded\n", path, reason.c_str());
     return;
   }
 

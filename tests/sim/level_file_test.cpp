@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "app/world_shell.h"
 #include "sim_fixture.h"
+#include "tests/bounded_run.h"
 
 // Each test runs in a fresh temporary working directory.
 class LevelFileTest : public SimTest {
@@ -307,4 +309,112 @@ TEST_F(LevelFileTest, FailedSaveKeepsTheEarlierLevel) {
     EXPECT_NE(out.find("level.txt is unchanged"), std::string::npos) << c.name << ": " << out;
     EXPECT_EQ(listDir(), std::vector<std::string>{"level.txt"}) << c.name;
   }
+}
+
+// Paths that are not regular files are refused at once with a reason, without
+// reading: a FIFO with no writer would hold the program, a device is endless.
+TEST_F(LevelFileTest, OnlyRegularFilesAreRead) {
+  ASSERT_EQ(mkfifo("pipe.txt", 0644), 0);
+  ASSERT_EQ(mkdir("folder.txt", 0755), 0);
+  // A sparse file past the limit costs nothing to make; reading it would.
+  {
+    FILE* f = fopen("huge.txt", "w");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(ftruncate(fileno(f), (off_t(1) << 30) + 1), 0);
+    fclose(f);
+  }
+  struct Case {
+    const char* path;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"pipe.txt", "Level file pipe.txt could not be read (it is a FIFO, not a regular file); nothing was loaded\n"},
+      {"folder.txt",
+       "Level file folder.txt could not be read (it is a directory, not a regular file); nothing was loaded\n"},
+      {"/dev/zero",
+       "Level file /dev/zero could not be read (it is a character device, not a regular file); nothing was loaded\n"},
+      {"huge.txt", "Level file huge.txt is larger than 1 GiB; nothing was loaded\n"},
+  };
+  for (const Case& c : cases) {
+    BoundedRun run = runBounded([&] {
+      SpringSystem s;
+      buildExample(s);
+      s.loadLevel(c.path, true);
+      if (s.particleCount() != 2 || s.springCount() != 1) printf("the system changed\n");
+    });
+    ASSERT_TRUE(run.finished) << c.path << " held the reader";
+    EXPECT_EQ(run.exitStatus, 0) << c.path;
+    EXPECT_EQ(run.output, std::string("Current Size 2 1\n") + c.message) << c.path;
+    EXPECT_LT(run.peakKilobytes, 256 * 1024) << c.path << ": read before refusing";
+  }
+}
+
+// Bytes of the file quoted in a message come out escaped: nothing from the
+// file reaches the terminal as a control sequence, and a NUL does not cut the
+// message short.
+TEST_F(LevelFileTest, QuotedBytesAreEscaped) {
+  struct Case {
+    const char* name;
+    std::string token;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"escape sequence", "\x1b[2J\x1b]0;x\x07", "'\\x1b[2J\\x1b]0;x\\x07'"},
+      {"NUL inside", std::string("1\0zz", 4), "'1\\x00zz'"},
+      {"bytes that are not UTF-8", "a\xff\xc3(", "'a\\xff\\xc3('"},
+      {"C1 control in UTF-8 form", "a\xc2\x9b", "'a\\xc2\\x9b'"},
+      {"well-formed UTF-8 stays", "\xc3\xa9t\xc3\xa9", "'\xc3\xa9t\xc3\xa9'"},
+      {"DEL and a backslash", "a\x7f\\", "'a\\x7f\\\\'"},
+      {"long quote cut", std::string(40, 'q'), "'" + std::string(24, 'q') + "\xE2\x80\xA6'"},
+      {"cut never splits a character", std::string(23, 'q') + "\xc3\xa9zz",
+       "'" + std::string(23, 'q') + "\xE2\x80\xA6'"},
+  };
+  for (const Case& c : cases) {
+    writeFile("bad.txt", "1 0\n0.1 " + c.token + " 0 1 0.001 0.01\n");
+    SpringSystem s;
+    std::string out = load(s, "bad.txt");
+    EXPECT_EQ(s.particleCount(), 0) << c.name;
+    EXPECT_NE(out.find("field y: " + c.quoted + " is not a finite number\n"), std::string::npos) << c.name << "\n"
+                                                                                                 << out;
+    for (char ch : out) EXPECT_TRUE(ch == '\n' || (unsigned char)ch >= 0x20) << c.name << ": raw control byte";
+  }
+}
+
+// A save killed half-way leaves one temporary file at most, under one name,
+// and the next save replaces it; a link planted under that name is not
+// written through.
+TEST_F(LevelFileTest, KilledSavesLeaveOneTemporaryFileAtMost) {
+  SpringSystem big;
+  for (int i = 0; i < 20000; ++i) big.addParticle(0.0001f * i, 0, 0, 1);
+  writeFile("level.txt", exampleText);
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    // The file size limit kills the saving process in the middle of its write.
+    BoundedRun run = runBounded([&] {
+      rlimit small{4096u * (attempt + 1), 4096u * (attempt + 1)};
+      setrlimit(RLIMIT_FSIZE, &small);
+      signal(SIGXFSZ, SIG_DFL);
+      big.saveLevel();
+    });
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.signal, SIGXFSZ) << "attempt " << attempt;
+    EXPECT_EQ(readFile("level.txt"), exampleText);
+    std::vector<std::string> names = listDir();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"level.txt", "level.txt.tmp"})) << "attempt " << attempt;
+  }
+  SpringSystem s;
+  buildExample(s);
+  EXPECT_EQ(save(s), "");
+  EXPECT_EQ(readFile("level.txt"), exampleText);
+  EXPECT_EQ(listDir(), std::vector<std::string>{"level.txt"});
+
+  writeFile("victim", "keep");
+  ASSERT_EQ(symlink("victim", "level.txt.tmp"), 0);
+  s.addParticle(0.5f, 0.5f, 0, 1);
+  EXPECT_EQ(save(s), "");
+  EXPECT_EQ(readFile("victim"), "keep");
+  EXPECT_EQ(readFile("level.txt").substr(0, 4), "3 1\n");
+  std::vector<std::string> names = listDir();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"level.txt", "victim"}));
 }

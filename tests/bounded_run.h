@@ -1,0 +1,69 @@
+#pragma once
+// Runs a piece of code in a child process with a time limit, so that a reader
+// that blocks (a FIFO without a writer) fails its test instead of hanging it.
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+struct BoundedRun {
+  bool finished = false;   // ended on its own within the limit
+  int exitStatus = -1;     // when it exited normally
+  int signal = 0;          // when a signal ended it
+  std::string output;      // everything it wrote to stdout and stderr
+  long peakKilobytes = 0;  // its largest resident size
+};
+
+// `body` runs in the child with stdout and stderr sent to a pipe; the child
+// exits 0 when body returns. After `seconds` it is killed.
+inline BoundedRun runBounded(const std::function<void()>& body, double seconds = 10.0) {
+  BoundedRun run;
+  fflush(stdout);
+  fflush(stderr);
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return run;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeFds[0]);
+    dup2(pipeFds[1], 1);
+    dup2(pipeFds[1], 2);
+    body();
+    fflush(stdout);
+    fflush(stderr);
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  std::string output;
+  std::thread reader([&] {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) output.append(buffer, (size_t)n);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  int status = 0;
+  struct rusage usage {};
+  pid_t done = 0;
+  while ((done = wait4(pid, &status, WNOHANG, &usage)) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    wait4(pid, &status, 0, &usage);
+  } else {
+    run.finished = true;
+  }
+  reader.join();
+  close(pipeFds[0]);
+  run.output = output;
+  run.peakKilobytes = usage.ru_maxrss;
+  if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  return run;
+}
