@@ -4,12 +4,20 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "common/safe_file.h"
 #include "title/title_image.h"
 
 bool TitleImage::loadRaw(const char* path, int width, int height, int channels) {
-  FILE* f = fopen(path, "rb");
-  if (!f) {
+  // Regular files only, opened without blocking: a FIFO would hold the
+  // start-up, and a directory or a device is no picture.
+  safefile::OpenStatus status;
+  std::string reason;
+  uint64_t fileSize = 0;
+  int fd = safefile::openRegular(path, UINT64_MAX, status, reason, fileSize);
+  if (fd < 0) {
+    if (status == safefile::OpenStatus::notRegular) printf("%s: %s\n", path, reason.c_str());
     printf("Texture file not found: %s...Quitting.", path);
     fflush(stdout);  // no line end: make sure it is out before the exit
     return false;
@@ -19,9 +27,8 @@ bool TitleImage::loadRaw(const char* path, int width, int height, int channels) 
   // Zero-filled, so a short file shows black where its bytes run out; a
   // longer file is read only up to size.
   pixels = (unsigned char*)calloc(size, 1);
-  size_t got = pixels ? fread(pixels, 1, size, f) : 0;
-  (void)got;  // a short read leaves the zeros in place
-  fclose(f);
+  if (pixels) (void)safefile::readUpTo(fd, pixels, size);  // a short read leaves the zeros in place
+  close(fd);
   return true;
 }
 

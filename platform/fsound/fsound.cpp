@@ -16,8 +16,10 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "common/safe_file.h"
 #include "platform/fsound/fsound_internal.h"
 
 struct FSOUND_SAMPLE {
@@ -173,20 +175,36 @@ bool FSOUND_DSP_SetActive(FSOUND_DSPUNIT* unit, bool active) {
   return true;
 }
 
+// 64 MiB of MP3 is over an hour of music, decoded whole into about 1.5 GB.
+constexpr uint64_t kMaxSoundFileBytes = uint64_t(64) << 20;
+
 // Offset and length select part of a file in the original interface; the
 // player always passes 0, 0 (the whole file), and they are not supported.
 FSOUND_SAMPLE* FSOUND_Sample_Load(int, const char* path, unsigned mode, int, int) {
   if (!path) return nullptr;
+  // Regular files only, opened without blocking (a FIFO would hold the
+  // start-up, a device never ends), and of a size whose decoding fits in memory.
+  safefile::OpenStatus status;
+  std::string reason;
+  uint64_t fileSize = 0;
+  int fd = safefile::openRegular(path, kMaxSoundFileBytes, status, reason, fileSize);
+  if (fd < 0) {
+    if (status != safefile::OpenStatus::cannotOpen) fprintf(stderr, "Sound: %s not loaded: %s\n", path, reason.c_str());
+    return nullptr;
+  }
   int err = MPG123_OK;
   mpg123_handle* mh = mpg123_new(nullptr, &err);
-  if (!mh) return nullptr;
+  if (!mh) {
+    close(fd);
+    return nullptr;
+  }
   mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0.0);
   mpg123_format_none(mh);
   FSOUND_SAMPLE* sample = nullptr;
   long rate = 0;
   int channels = 0, encoding = 0;
   if (mpg123_format(mh, layer().mixRate, MPG123_STEREO, MPG123_ENC_FLOAT_32) == MPG123_OK &&
-      mpg123_open(mh, path) == MPG123_OK && mpg123_getformat(mh, &rate, &channels, &encoding) == MPG123_OK) {
+      mpg123_open_fd(mh, fd) == MPG123_OK && mpg123_getformat(mh, &rate, &channels, &encoding) == MPG123_OK) {
     std::vector<float> pcm;
     float buffer[8192];
     for (int stalled = 0; stalled < 100;) {
@@ -211,6 +229,7 @@ FSOUND_SAMPLE* FSOUND_Sample_Load(int, const char* path, unsigned mode, int, int
   }
   mpg123_close(mh);
   mpg123_delete(mh);
+  close(fd);
   return sample;
 }
 

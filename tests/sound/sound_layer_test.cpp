@@ -1,6 +1,8 @@
 // The sound layer against real output: SDL's disk driver writes what is
 // played to a file, a little faster than real time.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +17,7 @@
 
 #include "platform/fsound/fsound.h"
 #include "platform/fsound/fsound_internal.h"
+#include "tests/bounded_run.h"
 #include "tests/sound/tone.h"
 
 namespace {
@@ -125,6 +128,38 @@ TEST(SoundLayerLoad, FilesThatAreNotMp3LoadAsNull) {
   for (const Case& c : cases) EXPECT_EQ(FSOUND_Sample_Load(FSOUND_FREE, c.path.c_str(), 2, 0, 0), nullptr) << c.what;
   EXPECT_EQ(FSOUND_Sample_Load(FSOUND_FREE, nullptr, 2, 0, 0), nullptr);
   EXPECT_EQ(FSOUND_PlaySound(FSOUND_FREE, nullptr), -1);
+}
+
+// Paths that are no regular file, or a file too large to decode whole, are
+// refused before any decoding, with a line that says why; a FIFO without a
+// writer does not hold the load.
+TEST(SoundLayerLoad, OnlyRegularFilesOfABoundedSizeAreDecoded) {
+  const std::string fifo = scratchDir() + "/fifo.mp3", huge = scratchDir() + "/huge.mp3";
+  unlink(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  {
+    FILE* f = fopen(huge.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(ftruncate(fileno(f), (off_t(64) << 20) + 1), 0);  // sparse
+    fclose(f);
+  }
+  struct Case {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {fifo, "it is a FIFO, not a regular file"},
+      {scratchDir(), "it is a directory, not a regular file"},
+      {"/dev/zero", "it is a character device, not a regular file"},
+      {huge, "it is larger than 64 MiB (67108865 bytes)"},
+  };
+  for (const Case& c : cases) {
+    BoundedRun run =
+        runBounded([&] { printf("|%d", FSOUND_Sample_Load(FSOUND_FREE, c.path.c_str(), 2, 0, 0) != nullptr); });
+    ASSERT_TRUE(run.finished) << c.path << " held the load";
+    EXPECT_EQ(run.output, "Sound: " + c.path + " not loaded: " + c.reason + "\n|0") << c.path;
+  }
+  unlink(fifo.c_str());
+  unlink(huge.c_str());
 }
 
 TEST(SoundLayerLoad, RoundTripIsGaplessAndTruncatedFilesKeepWhatDecodes) {

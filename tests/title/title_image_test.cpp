@@ -2,6 +2,7 @@
 #include "title/title_image.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "tests/bounded_run.h"
 
 namespace {
 
@@ -100,6 +102,37 @@ TEST(TitleStartupDeathTest, MissingTitleImageEndsTheProgramWithStatusOne) {
         _exit(98);  // buildTitle returned: wrong
       },
       testing::ExitedWithCode(1), "Texture file not found: \\./image_data/title\\.raw\\.\\.\\.Quitting\\.$");
+  rmdir(dir.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// A directory, a FIFO and a device are no picture: the missing-file message,
+// after a line that says what the path is, and no wait for a FIFO's writer.
+TEST(TitleImageLoad, OnlyARegularFileIsAPicture) {
+  std::string dir = tempDir();
+  const std::string fifo = dir + "/fifo.raw", folder = dir + "/folder.raw";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  struct Case {
+    std::string path;
+    const char* kind;
+  };
+  const Case cases[] = {{fifo, "a FIFO"}, {folder, "a directory"}, {"/dev/zero", "a character device"}};
+  for (const Case& c : cases) {
+    BoundedRun run = runBounded([&] {
+      TitleImage img;
+      bool ok = img.loadRaw(c.path.c_str(), 1024, 1024, 3);
+      printf("|%d %d", ok, img.pixels != nullptr);
+    });
+    ASSERT_TRUE(run.finished) << c.path << " held the start-up";
+    EXPECT_EQ(run.output, c.path + ": it is " + c.kind + ", not a regular file\nTexture file not found: " + c.path +
+                              "...Quitting.|0 0");
+  }
+  remove(fifo.c_str());
+  rmdir(folder.c_str());
   rmdir(dir.c_str());
 }
 
