@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "common/safe_file.h"
 #include "subdiv/mesh_internal.h"
 
 static FILE* consoleStream = stdout;
@@ -98,14 +99,15 @@ int dropUnusableFaces(HalfEdgeMesh& mesh) {
       bool usable = true;
       if (count < 3) {
         meshdetail::say("Face %d of group \"%s\" skipped: it has %d corners, a face needs three\n", f + 1,
-                        group.name.c_str(), count);
+                        safefile::escapeBytes(group.name, 64).c_str(), count);
         usable = false;
       } else {
         // Only the first three corners are ever used.
         for (int32_t i = 0; i < 3 && usable; ++i) {
           if (c[i].vertexIndex < 0 || c[i].vertexIndex >= positionCount) {
             meshdetail::say("Face %d of group \"%s\" skipped: vertex %lld is not in the model (%lld vertices)\n", f + 1,
-                            group.name.c_str(), (long long)c[i].vertexIndex + 1, (long long)positionCount);
+                            safefile::escapeBytes(group.name, 64).c_str(), (long long)c[i].vertexIndex + 1,
+                            (long long)positionCount);
             usable = false;
           }
         }

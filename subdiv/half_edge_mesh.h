@@ -155,16 +155,20 @@ struct HalfEdgeMesh {
 
 // --- Reading ---------------------------------------------------------------
 
-enum class ModelReadStatus { ok, cannotOpen, badVertex, badNormal, badTexCoord };
+enum class ModelReadStatus { ok, cannotOpen, badVertex, badNormal, badTexCoord, nonFinite };
 
 // Reads an OBJ model, printing its report; on an unreadable file or a
-// malformed v/vn/vt line prints the message and ends the process (status -1
-// for an unreadable file, 1 for the others).
+// malformed v/vn/vt line (or one with a coordinate beyond the float range)
+// prints the message and ends the process (status -1 for an unreadable file,
+// 1 for the others).
 HalfEdgeMesh readModel(const std::string& path);
 
 // The same reading and messages, returning the failure instead of exiting.
-// `mesh` is reset first; on failure it holds what was read so far.
-ModelReadStatus readModelFile(const char* path, HalfEdgeMesh& mesh);
+// `mesh` is reset first; on failure it holds what was read so far. Only a
+// regular file is read. `quitting` says whether the caller ends the process on
+// a failure ("Cannot Open <path>... Quitting!") or carries on ("Cannot Open
+// <path>...").
+ModelReadStatus readModelFile(const char* path, HalfEdgeMesh& mesh, bool quitting = true);
 // Reads from an open stream (e.g. fmemopen); `path` is only reported.
 ModelReadStatus readModelStream(FILE* in, const char* path, HalfEdgeMesh& mesh);
 // Exit status readModel uses for a failure.

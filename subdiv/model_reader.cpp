@@ -1,9 +1,14 @@
 // Reading the OBJ subset: positions, normals, texture coordinates, groups and
-// faces, tokenised at spaces and line feeds only.
+// faces. Lines are read whole and split at any white space; polygons become
+// triangle fans; OBJ's optional components and trailing comments are read
+// and ignored.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "common/safe_file.h"
 #include "subdiv/half_edge_mesh.h"
 #include "subdiv/mesh_internal.h"
 
@@ -12,12 +17,12 @@ using meshdetail::say;
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-// White space as scanf's %d skips it.
+// White space as scanf's %d skips it; also what separates tokens.
 bool isScanSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-// The leading decimal number of a token (sign, digits, fraction, exponent);
-// 0 when it does not start with one. No hex, inf or nan forms.
-float leadingNumber(const char* s) {
+// The end of the leading decimal number of a token (sign, digits, fraction,
+// exponent); s itself when it does not start with one. No hex, inf or nan.
+const char* numberEnd(const char* s) {
   const char* p = s;
   if (*p == '+' || *p == '-') ++p;
   int digits = 0;
@@ -26,7 +31,7 @@ float leadingNumber(const char* s) {
     ++p;
     while (isDigit(*p)) ++p, ++digits;
   }
-  if (digits == 0) return 0.0f;
+  if (digits == 0) return s;
   if (*p == 'e' || *p == 'E') {
     const char* e = p + 1;
     if (*e == '+' || *e == '-') ++e;
@@ -35,11 +40,25 @@ float leadingNumber(const char* s) {
       p = e;
     }
   }
-  char number[1000];
-  size_t length = (size_t)(p - s);
-  memcpy(number, s, length);
-  number[length] = '\0';
-  return (float)strtod(number, nullptr);
+  return p;
+}
+
+// The leading decimal number of a token, as a float; 0 when it does not start
+// with one. A number beyond the float range gives an infinity.
+float leadingNumber(char* s) {
+  char* end = (char*)numberEnd(s);
+  if (end == s) return 0.0f;
+  const char saved = *end;
+  *end = '\0';
+  const double value = strtod(s, nullptr);
+  *end = saved;
+  return (float)value;
+}
+
+// A token that is one decimal number and nothing else.
+bool isWholeNumber(const char* s) {
+  const char* end = numberEnd(s);
+  return end != s && *end == '\0';
 }
 
 // One %d of scanf: optional white space, sign and digits. Values beyond the
@@ -73,18 +92,56 @@ int scanCorner(const char* s, int32_t vtn[3]) {
   return 3;
 }
 
-// strtok(line, " \n") in place.
+// A 1-based file index: a negative one counts back from the last of the
+// `count` entries read so far (-1 is the last). 0 stays 0 (no entry).
+int32_t absoluteIndex(int32_t index, size_t count) {
+  if (index >= 0) return index;
+  int64_t absolute = (int64_t)count + 1 + index;
+  return absolute < INT32_MIN + 1 ? INT32_MIN + 1 : (int32_t)absolute;
+}
+
+// The tokens of one line, split in place at any white space. A token that
+// begins with '#' after a keyword starts a comment: the keyword's arguments
+// end there (argument() returns nullptr).
 struct Tokens {
   char* p;
   char* next() {
-    while (*p == ' ' || *p == '\n') ++p;
+    while (isScanSpace(*p)) ++p;
     if (*p == '\0') return nullptr;
     char* token = p;
-    while (*p != '\0' && *p != ' ' && *p != '\n') ++p;
+    while (*p != '\0' && !isScanSpace(*p)) ++p;
     if (*p != '\0') *p++ = '\0';
     return token;
   }
+  char* argument() {
+    char* token = next();
+    if (token && token[0] == '#') {
+      p += strlen(p);  // the rest of the line is the comment
+      return nullptr;
+    }
+    return token;
+  }
 };
+
+// Numbers of a v, vn or vt line: up to `used` are read into c; `optional`
+// lists the other counts of numbers OBJ allows (the extra ones read and
+// ignored). False when the line has more tokens than that, or extra tokens
+// that are not numbers.
+bool readNumbers(Tokens& tokens, float* c, int used, int optionalA, int optionalB, char** firstBad) {
+  int count = 0;
+  bool extrasAreNumbers = true;
+  *firstBad = nullptr;
+  for (char* token = tokens.argument(); token; token = tokens.argument()) {
+    if (count < used) {
+      c[count] = leadingNumber(token);
+      if (!std::isfinite(c[count]) && !*firstBad) *firstBad = token;
+    } else if (!isWholeNumber(token)) {
+      extrasAreNumbers = false;
+    }
+    ++count;
+  }
+  return count <= used || (extrasAreNumbers && (count == optionalA || count == optionalB));
+}
 
 }  // namespace
 
@@ -100,30 +157,48 @@ static void resetMesh(HalfEdgeMesh& mesh, const char* path) {
   mesh.sourcePath = path;
 }
 
+// A coordinate beyond the float range refuses the model: nothing downstream
+// can work with an infinity.
+static ModelReadStatus refuseNonFinite(int64_t lineNumber, const char* what, const char* token) {
+  say("Error! Line %lld: %s %s is not a finite number\n", (long long)lineNumber, what,
+      safefile::escapeBytes(token, strlen(token)).c_str());
+  return ModelReadStatus::nonFinite;
+}
+
 ModelReadStatus readModelStream(FILE* in, const char* path, HalfEdgeMesh& mesh) {
   resetMesh(mesh, path);
   float largestAbsX = 0.0f;
+  float largestAbs = 0.0f;  // of any axis, for a scale that |x| cannot give
   int32_t faceCount = 0;
 
-  char line[1000];
-  while (fgets(line, sizeof line, in)) {
+  char* line = nullptr;
+  size_t capacity = 0;
+  int64_t lineNumber = 0;
+  ModelReadStatus status = ModelReadStatus::ok;
+  std::vector<FaceCorner> polygon;
+  while (status == ModelReadStatus::ok && getline(&line, &capacity, in) >= 0) {
+    ++lineNumber;
     Tokens tokens{line};
     for (char* keyword = tokens.next(); keyword; keyword = tokens.next()) {
       if (strcmp(keyword, "v") == 0 || strcmp(keyword, "vn") == 0) {
         const bool isPosition = keyword[1] == '\0';
-        // Components a line leaves out are 0.
+        // Components a line leaves out are 0. A position may carry a weight
+        // (four numbers) or a colour (six); both are ignored.
         float c[3] = {0.0f, 0.0f, 0.0f};
-        int count = 0;
-        for (char* token = tokens.next(); token; token = tokens.next()) {
-          if (count == 3) {
-            say(isPosition ? "Error! Vertex vector size not 3\n" : "Error! Normal vector count not 3\n");
-            return isPosition ? ModelReadStatus::badVertex : ModelReadStatus::badNormal;
-          }
-          c[count++] = leadingNumber(token);
+        char* bad = nullptr;
+        if (!readNumbers(tokens, c, 3, isPosition ? 4 : 3, isPosition ? 6 : 3, &bad)) {
+          say(isPosition ? "Error! Vertex vector size not 3\n" : "Error! Normal vector count not 3\n");
+          status = isPosition ? ModelReadStatus::badVertex : ModelReadStatus::badNormal;
+          break;
+        }
+        if (bad) {
+          status = refuseNonFinite(lineNumber, isPosition ? "vertex coordinate" : "normal component", bad);
+          break;
         }
         MeshPoint point{c[0], c[1], c[2]};
         if (isPosition) {
           if (std::fabs(point.x) > largestAbsX) largestAbsX = std::fabs(point.x);
+          for (float v : c) largestAbs = std::fmax(largestAbs, std::fabs(v));
           const MeshPoint& far = mesh.farthestPoint;
           if (point.x * point.x + point.y * point.y + point.z * point.z > far.x * far.x + far.y * far.y + far.z * far.z)
             mesh.farthestPoint = point;
@@ -134,14 +209,17 @@ ModelReadStatus readModelStream(FILE* in, const char* path, HalfEdgeMesh& mesh) 
         break;
       }
       if (strcmp(keyword, "vt") == 0) {
+        // A third coordinate (w) is ignored.
         float c[2] = {0.0f, 0.0f};
-        int count = 0;
-        for (char* token = tokens.next(); token; token = tokens.next()) {
-          if (count == 2) {
-            say("Error! Texture Coord Count not 2\n");
-            return ModelReadStatus::badTexCoord;
-          }
-          c[count++] = leadingNumber(token);
+        char* bad = nullptr;
+        if (!readNumbers(tokens, c, 2, 3, 3, &bad)) {
+          say("Error! Texture Coord Count not 2\n");
+          status = ModelReadStatus::badTexCoord;
+          break;
+        }
+        if (bad) {
+          status = refuseNonFinite(lineNumber, "texture coordinate", bad);
+          break;
         }
         mesh.texCoords.push_back({c[0], c[1]});
         break;
@@ -155,25 +233,34 @@ ModelReadStatus readModelStream(FILE* in, const char* path, HalfEdgeMesh& mesh) 
       if (strcmp(keyword, "f") == 0) {
         if (mesh.groups.empty()) mesh.groups.emplace_back("default");
         FaceCornerList& faces = mesh.groups.back().faceCorners;
-        const size_t start = faces.corners.size();
+        polygon.clear();
         int32_t vtn[3] = {0, 0, 0};
         bool lastRead = false;
-        for (char* token = tokens.next(); token; token = tokens.next()) {
+        for (char* token = tokens.argument(); token; token = tokens.argument()) {
           lastRead = scanCorner(token, vtn) >= 1;
+          // Negative numbers count back from the last entry read so far.
+          const int32_t v = absoluteIndex(vtn[0], mesh.positions.size());
+          const int32_t t = absoluteIndex(vtn[1], mesh.texCoords.size());
+          const int32_t n = absoluteIndex(vtn[2], mesh.normals.size());
           FaceCorner corner;
-          corner.vertexFlag = (vtn[2] - 1 != 0);
-          corner.vertexIndex = vtn[0] - 1;
+          corner.vertexFlag = (n - 1 != 0);
+          corner.vertexIndex = v - 1;
           corner.spareFlag = false;
           corner.spareIndex = 0;
           corner.texCoordFlag = true;
-          corner.texCoordIndex = vtn[1] - 1;
-          faces.corners.push_back(corner);
+          corner.texCoordIndex = t - 1;
+          polygon.push_back(corner);
         }
-        if (lastRead) {
-          faces.faceStart.push_back((int32_t)start);
+        if (!lastRead) break;  // the face is dropped
+        if (polygon.size() <= 3) {
+          faces.addFace(polygon.data(), (int32_t)polygon.size());
           ++faceCount;
         } else {
-          faces.corners.resize(start);
+          // A polygon of n corners: n - 2 triangles fanned from its first corner.
+          for (size_t i = 1; i + 1 < polygon.size(); ++i) {
+            faces.addFace({polygon[0], polygon[i], polygon[i + 1]});
+            ++faceCount;
+          }
         }
         break;
       }
@@ -181,15 +268,28 @@ ModelReadStatus readModelStream(FILE* in, const char* path, HalfEdgeMesh& mesh) 
       // is taken as a keyword.
     }
   }
+  free(line);
+  if (status != ModelReadStatus::ok) return status;
 
   faceCount -= dropUnusableFaces(mesh);
   // With every x at 0 there is no scale to take: the positions stay as read.
+  // Where 1 / |x| would overflow, or would take another axis past the float
+  // range, the largest coordinate of any axis gives the scale instead.
   if (largestAbsX != 0.0f) {
     const float scale = 1.0f / largestAbsX;
-    for (MeshPoint& p : mesh.positions) {
-      p.x *= scale;
-      p.y *= scale;
-      p.z *= scale;
+    if (std::isfinite(scale) && std::isfinite(largestAbs * scale)) {
+      for (MeshPoint& p : mesh.positions) {
+        p.x *= scale;
+        p.y *= scale;
+        p.z *= scale;
+      }
+    } else {
+      const double largest = largestAbs;
+      for (MeshPoint& p : mesh.positions) {
+        p.x = (float)(p.x / largest);
+        p.y = (float)(p.y / largest);
+        p.z = (float)(p.z / largest);
+      }
     }
   }
 
@@ -203,15 +303,26 @@ ModelReadStatus readModelStream(FILE* in, const char* path, HalfEdgeMesh& mesh) 
   return ModelReadStatus::ok;
 }
 
-ModelReadStatus readModelFile(const char* path, HalfEdgeMesh& mesh) {
+ModelReadStatus readModelFile(const char* path, HalfEdgeMesh& mesh, bool quitting) {
   say("Opening %s\n", path);
-  FILE* in = fopen(path, "r");
+  // Regular files only, opened without blocking (a FIFO would hold the
+  // program), and of a size whose longest line fits in memory.
+  safefile::OpenStatus openStatus;
+  std::string reason;
+  uint64_t size = 0;
+  FILE* in = safefile::openRegularStream(path, safefile::kMaxTextBytes, openStatus, reason, size);
   if (!in) {
     resetMesh(mesh, path);
-    say("Cannot Open %s... Quitting!\n", path);
+    if (openStatus != safefile::OpenStatus::cannotOpen) say("%s: %s\n", path, reason.c_str());
+    say(quitting ? "Cannot Open %s... Quitting!\n" : "Cannot Open %s...\n", path);
     return ModelReadStatus::cannotOpen;
   }
   ModelReadStatus status = readModelStream(in, path, mesh);
+  if (status == ModelReadStatus::ok && ferror(in)) {
+    say("%s: reading failed\n", path);
+    say(quitting ? "Cannot Open %s... Quitting!\n" : "Cannot Open %s...\n", path);
+    status = ModelReadStatus::cannotOpen;
+  }
   fclose(in);
   return status;
 }

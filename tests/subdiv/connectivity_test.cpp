@@ -62,7 +62,7 @@ TEST(Connectivity, RecordCountsAndMarks) {
   const std::vector<Expectation> cases = {
       {"single triangle", 3, 3, 3, 3, -1}, {"two triangles", 6, 4, 4, 4, -1}, {"opposite orientations", 6, 6, 4, 4, -1},
       {"tetrahedron", 12, 0, 4, 0, 3},     {"octahedron", 24, 0, 6, 0, 4},    {"disc", 18, 6, 7, 6, 6},
-      {"cube of quads", 18, 14, 8, 8, -1},
+      {"cube of quads", 36, 0, 8, 0, -1},  // twelve triangles: a closed surface
   };
   for (const Expectation& c : cases) {
     const Fixture* fixture = nullptr;

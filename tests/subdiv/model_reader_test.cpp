@@ -1,11 +1,17 @@
 // Reading the OBJ subset: tokens, keywords, corners, groups, scaling, report
 // lines and failures.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
+#include <map>
+#include <sstream>
 
 #include "subdiv_test_support.h"
+#include "tests/bounded_run.h"
 
 namespace {
 
@@ -23,16 +29,14 @@ TEST(ModelReader, PositionsFromTokens) {
       {"decimal forms only: hex and inf read as their decimal prefix",
        "v 1.5e1 0x10 inf\nv -15 +.5 2.e1\n",
        {{15 * s15, 0, 0}, {-15 * s15, 0.5f * s15, 20 * s15}}},
-      {"a tab stays in its token", "v\t1 2 3\nv 4 0 0\n", {{1, 0, 0}}},
-      {"a carriage return stays in the last token", "v 4 0 3\r\n", {{1, 0, 0.75f}}},
+      {"a tab separates tokens", "v\t1 2 3\nv 4 0 0\n", {{0.25f, 0.5f, 0.75f}, {1, 0, 0}}},
+      {"a carriage return ends the last token", "v 4 0 3\r\n", {{1, 0, 0.75f}}},
       {"mtllib, usemtl and s pass on to the next token",
        "mtllib a.mtl v 2 0 0\ns 1 usemtl m v 1 0 0\n",
        {{1, 0, 0}, {0.5f, 0, 0}}},
       {"scaled by the largest |x|", "v 2 0 0\nv 1 4 -2\n", {{1, 0, 0}, {0.5f, 2, -1}}},
       {"all x at 0: not scaled", "v 0 1 2\nv 0 -3 4\n", {{0, 1, 2}, {0, -3, 4}}},
-      {"a line past 999 characters is read in pieces",
-       "g " + std::string(997, 'x') + "v 2 8 9\nv 4 0 0\n",
-       {{0.5f, 2, 2.25f}, {1, 0, 0}}},
+      {"a line past 999 characters is read whole", "g " + std::string(997, 'x') + "v 2 8 9\nv 4 0 0\n", {{1, 0, 0}}},
       {"no v lines", "f 1 2 3\n", {}},
   };
   for (const PositionCase& c : cases) {
@@ -78,12 +82,10 @@ TEST(ModelReader, FaceCornersFromTheScanPattern) {
        "f 1/2/3 4//9 5",
        {fc(true, 0, 1), fc(true, 3, 1), fc(true, 4, 1)}},
       {"v/t", "f 1/3 2/2 3/1", {fc(true, 0, 2), fc(true, 1, 1), fc(true, 2, 0)}},
-      {"scanf's %d skips a tab and a carriage return",
-       "f 1 2/\t2 3\r",
+      {"a tab and a carriage return separate corners",
+       "f 1\t2/2\t3\r",
        {fc(true, 0, -1), fc(true, 1, 1), fc(true, 2, 1)}},
-      {"a quad keeps its four corners",
-       "f 1 2 3 4",
-       {fc(true, 0, -1), fc(true, 1, -1), fc(true, 2, -1), fc(true, 3, -1)}},
+      {"a trailing comment ends the corners", "f 1 2 3 # x", {fc(true, 0, -1), fc(true, 1, -1), fc(true, 2, -1)}},
       {"a last token that reads nothing drops the face", "f 1 2 3 x", {}},
       {"no corners", "usemtl f", {}},
   };
@@ -126,20 +128,23 @@ TEST(ModelReader, GroupsInFileOrder) {
 TEST(ModelReader, UnusableFacesAreSkippedWithAMessage) {
   ConsoleCapture console;
   HalfEdgeMesh mesh;
-  ASSERT_EQ(readText("v 1 0 0\nv 0 1 0\nv 0 0 1\ng one\nf 0 1 2\nf 1 2 3\nf -1 2 3\nf 1 2 4\nf 1 2\nf 1 2 3 9\n", mesh),
+  ASSERT_EQ(readText("v 1 0 0\nv 0 1 0\nv 0 0 1\ng one\nf 0 1 2\nf 1 2 3\nf -4 2 3\nf 1 2 4\nf 1 2\nf 1 2 3 9\n", mesh),
             ModelReadStatus::ok);
   const std::string text = console.text();
   EXPECT_NE(text.find("Face 1 of group \"one\" skipped: vertex 0 is not in the model (3 vertices)\n"),
             std::string::npos);
-  EXPECT_NE(text.find("Face 3 of group \"one\" skipped: vertex -1 is not in the model (3 vertices)\n"),
+  EXPECT_NE(text.find("Face 3 of group \"one\" skipped: vertex 0 is not in the model (3 vertices)\n"),
             std::string::npos);
   EXPECT_NE(text.find("Face 4 of group \"one\" skipped: vertex 4 is not in the model (3 vertices)\n"),
             std::string::npos);
   EXPECT_NE(text.find("Face 5 of group \"one\" skipped: it has 2 corners, a face needs three\n"), std::string::npos);
+  // The quad's second triangle (1, 3, 9) is face 7.
+  EXPECT_NE(text.find("Face 7 of group \"one\" skipped: vertex 9 is not in the model (3 vertices)\n"),
+            std::string::npos);
   EXPECT_NE(text.find("Faces:2\n"), std::string::npos);
-  ASSERT_EQ(mesh.groups[0].faceCorners.size(), 2);  // the quad's unused fourth corner does not matter
-  EXPECT_EQ(mesh.groups[0].faceCorners.cornerCount(1), 4);
-  EXPECT_EQ(mesh.groups[0].faceCorners[1][3].vertexIndex, 8);
+  ASSERT_EQ(mesh.groups[0].faceCorners.size(), 2);
+  EXPECT_EQ(mesh.groups[0].faceCorners.cornerCount(1), 3);
+  EXPECT_EQ(mesh.groups[0].faceCorners[1][2].vertexIndex, 2);
 }
 
 TEST(ModelReader, ReportLines) {
@@ -156,16 +161,27 @@ TEST(ModelReader, ReportLines) {
 }
 
 struct FailureCase {
-  const char* obj;
+  std::string obj;
   ModelReadStatus status;
-  const char* message;
+  std::string message;
 };
 
 TEST(ModelReader, MalformedLinesStopTheReading) {
   const std::vector<FailureCase> cases = {
-      {"v 1 2 3 # comment\n", ModelReadStatus::badVertex, "Error! Vertex vector size not 3\n"},
+      {"v 1 2 3 x\n", ModelReadStatus::badVertex, "Error! Vertex vector size not 3\n"},
       {"vn 1 2 3 4\n", ModelReadStatus::badNormal, "Error! Normal vector count not 3\n"},
-      {"vt 1 2 3\n", ModelReadStatus::badTexCoord, "Error! Texture Coord Count not 2\n"},
+      {"vt 1 2 x\n", ModelReadStatus::badTexCoord, "Error! Texture Coord Count not 2\n"},
+      // Optional components come in the counts OBJ defines, as plain numbers.
+      {"v 1 2 3 4 5\n", ModelReadStatus::badVertex, "Error! Vertex vector size not 3\n"},
+      {"v 1 2 3 0.5 0.5 0.5 1\n", ModelReadStatus::badVertex, "Error! Vertex vector size not 3\n"},
+      {"v 1 2 3 4x\n", ModelReadStatus::badVertex, "Error! Vertex vector size not 3\n"},
+      {"vt 1 2 3 4\n", ModelReadStatus::badTexCoord, "Error! Texture Coord Count not 2\n"},
+      // Numbers beyond the float range refuse the model, with the line.
+      {"v 1e39 0 0\n", ModelReadStatus::nonFinite, "Error! Line 2: vertex coordinate 1e39 is not a finite number\n"},
+      {"v 0 0 -1" + std::string(40, '0') + "\n", ModelReadStatus::nonFinite,
+       "Error! Line 2: vertex coordinate -1" + std::string(22, '0') + "\xE2\x80\xA6 is not a finite number\n"},
+      {"vn 0 1e39 0\n", ModelReadStatus::nonFinite, "Error! Line 2: normal component 1e39 is not a finite number\n"},
+      {"vt 0 -1e39\n", ModelReadStatus::nonFinite, "Error! Line 2: texture coordinate -1e39 is not a finite number\n"},
   };
   for (const FailureCase& c : cases) {
     ConsoleCapture console;
@@ -201,13 +217,210 @@ TEST(ModelReaderDeathTest, ExitsWithTheStatusOfEachFailure) {
       },
       ::testing::ExitedWithCode(255), "Cannot Open .*no_such_model.obj\\.\\.\\. Quitting!");
   const std::string bad = ::testing::TempDir() + "bad_vertex_model.obj";
-  std::ofstream(bad) << "v 1 2 3 #\n";
+  std::ofstream(bad) << "v 1 2 3 x\n";
   EXPECT_EXIT(
       {
         setMeshConsole(stderr);
         readModel(bad);
       },
       ::testing::ExitedWithCode(1), "Error! Vertex vector size not 3");
+}
+
+}  // namespace
+
+namespace {
+
+// Everything the reader gives for a text, console report included, as one
+// number: models it already read correctly must keep it exactly.
+uint64_t readingDigest(const std::string& obj) {
+  ConsoleCapture console;
+  HalfEdgeMesh mesh;
+  ModelReadStatus status = readText(obj, mesh, "model.obj");
+  uint64_t h = 1469598103934665603ull;
+  auto add = [&h](const void* data, size_t n) {
+    const unsigned char* p = (const unsigned char*)data;
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  };
+  add(&status, sizeof status);
+  const std::string text = console.text();
+  add(text.data(), text.size());
+  for (const MeshPoint& p : mesh.positions) add(&p, sizeof p);
+  for (const MeshPoint& p : mesh.normals) add(&p, sizeof p);
+  for (const MeshTexCoord& t : mesh.texCoords) add(&t, sizeof t);
+  add(&mesh.farthestPoint, sizeof mesh.farthestPoint);
+  for (const MeshGroup& g : mesh.groups) {
+    add(g.name.data(), g.name.size() + 1);
+    for (int32_t f = 0; f < g.faceCorners.size(); ++f) {
+      int32_t n = g.faceCorners.cornerCount(f);
+      add(&n, sizeof n);
+      for (const FaceCorner& c : g.faceCorners[f]) {
+        int32_t fields[6] = {c.vertexIndex, c.spareIndex, c.texCoordIndex, c.vertexFlag, c.spareFlag, c.texCoordFlag};
+        add(fields, sizeof fields);
+      }
+    }
+  }
+  return h;
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The fixtures, the shipped bird and the tool's test model, as the reader
+// gave them before it learnt polygons, relative indices and optional
+// components. The cube of quads is the one that reads differently now: its
+// quads become two triangles each (see the fan cases).
+TEST(ModelReader, ModelsReadCorrectlyBeforeReadTheSame) {
+  const std::map<std::string, uint64_t> before = {
+      {"single triangle", 0xb3bc1a10ec991123ull},
+      {"two triangles", 0xb05c9fb0e090337bull},
+      {"opposite orientations", 0x8978c6531d25cde5ull},
+      {"tetrahedron", 0x2fb5f713e161a681ull},
+      {"octahedron", 0xcd4da8d5180252d1ull},
+      {"hexagonal bipyramid", 0xd94aa08987e2d5d6ull},
+      {"open grid", 0x0429aec4e73ec546ull},
+      {"disc", 0xc25fead2d2cbd52cull},
+      {"groups sharing positions", 0x482158995cb3733bull},
+      {"degenerate faces", 0x2cc0863cae25979aull},
+      {"equal copies", 0x87d2f465ea69428bull},
+      {"normals and texture numbers", 0x7350d9401b0b6a47ull},
+      {"bird", 0x94728c3c98b11783ull},
+      {"two shells", 0xa8b0f59e6b533570ull},
+  };
+  std::vector<std::pair<std::string, std::string>> models;
+  for (const Fixture& f : fixtureModels())
+    if (std::string(f.name) != "cube of quads") models.push_back({f.name, f.obj});
+  models.push_back({"bird", fileText(std::string(KELVANE_SOURCE_DIR) + "/model_data/bird.obj")});
+  models.push_back({"two shells", fileText(std::string(KELVANE_SOURCE_DIR) + "/tests/subdiv_tool/two_shells.obj")});
+  ASSERT_GT(models[models.size() - 2].second.size(), 10000u);
+  for (const auto& m : models) {
+    ASSERT_EQ(before.count(m.first), 1u) << m.first;
+    EXPECT_EQ(readingDigest(m.second), before.at(m.first)) << m.first;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// OBJ as other programs write it. Each case read wrongly before: faces lost or
+// cut, indices misread, ordinary files refused, or positions not finite.
+struct ObjCase {
+  const char* what;
+  std::string obj;
+  std::vector<std::array<int32_t, 3>> triangles;  // vertex indices of every face of the first group
+  std::vector<MeshPoint> positions;               // empty: not checked
+};
+
+TEST(ModelReader, ObjFromOtherPrograms) {
+  const std::string square = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";
+  const std::string pentagon = "v 1 0 0\nv 0.3 0.9 0\nv -0.8 0.6 0\nv -0.8 -0.6 0\nv 0.3 -0.9 0\n";
+  std::string longFace = "f";
+  std::string ring;
+  std::vector<std::array<int32_t, 3>> ringFan;
+  for (int i = 0; i < 300; ++i) {
+    ring += "v " + std::to_string(std::cos(i * 0.02)) + " " + std::to_string(std::sin(i * 0.02)) + " 0\n";
+    longFace += " " + std::to_string(i + 1);
+    if (i >= 2) ringFan.push_back({0, i - 1, i});
+  }
+  const std::vector<ObjCase> cases = {
+      {"CRLF lines with a blank before the CR",
+       "v 0 0 0 \r\nv 1 0 0 \r\nv 1 1 0 \r\nv 0 1 0 \r\nf 1 2 3 \r\nf 1 3 4 \r\n",
+       {{0, 1, 2}, {0, 2, 3}},
+       {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}},
+      {"tabs and form feeds between tokens", "v\t0\t0\t0\nv\f1 0 0\nv 1\t1 0\nf\t1\f2\t3\n", {{0, 1, 2}}, {}},
+      {"a quad is two triangles fanned from its first corner", square + "f 1 2 3 4\n", {{0, 1, 2}, {0, 2, 3}}, {}},
+      {"a pentagon is three", pentagon + "f 1 2 3 4 5\n", {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}}, {}},
+      {"negative indices count back from the last position",
+       square + "f -4 -3 -2\nv 2 2 0\nf -5 -2 -1\n",
+       {{0, 1, 2}, {0, 3, 4}},
+       {}},
+      {"negative texture and normal numbers",
+       square + "vt 0 0\nvt 1 1\nvn 0 0 1\nf -4/-2/-1 -3/-1/-1 -2/-1/-1\n",
+       {{0, 1, 2}},
+       {}},
+      {"v with a weight, v with a colour, vt with w",
+       "v 0 0 0 1\nv 2 0 0 0.5 0.25 1\nv 2 2 0 1.0\nvt 0.5 0.5 0\nf 1/1 2/1 3/1\n",
+       {{0, 1, 2}},
+       {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}},
+      {"trailing comments after the numbers",
+       "v 0 0 0 # origin\nv 2 0 0 #x\nv 2 2 0 # 9 9 9\nvn 0 0 1 # up\nvt 0 0 # corner\nf 1 2 3 # first face\n",
+       {{0, 1, 2}},
+       {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}},
+      {"a position line longer than 999 characters",
+       "v 0 0 0\nv " + std::string(1200, '0') + "2 0 0\nv 2 2 0\nf 1 2 3\n",
+       {{0, 1, 2}},
+       {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}},
+      {"a face line longer than 999 characters", ring + longFace + "\n", ringFan, {}},
+      {"a scale 1 / |x| beyond the float range: the largest coordinate of any axis",
+       "v 1e-39 0 0\nv 0 2 0\nv 0 0 4\nf 1 2 3\n",
+       {{0, 1, 2}},
+       {{(float)(1e-39f / 4.0), 0, 0}, {0, 0.5f, 0}, {0, 0, 1}}},
+      {"a scale that takes another axis past the float range",
+       "v 1e-20 0 0\nv 0 1e20 0\nv 0 0 -1e19\nf 1 2 3\n",
+       {{0, 1, 2}},
+       {{(float)(1e-20f / (double)1e20f), 0, 0}, {0, 1, 0}, {0, 0, (float)(-1e19f / (double)1e20f)}}},
+  };
+  for (const ObjCase& c : cases) {
+    ConsoleCapture console;
+    HalfEdgeMesh mesh;
+    ASSERT_EQ(readText(c.obj, mesh), ModelReadStatus::ok) << c.what << "\n" << console.text();
+    ASSERT_EQ(mesh.groups.size(), 1u) << c.what;
+    const FaceCornerList& faces = mesh.groups[0].faceCorners;
+    ASSERT_EQ(faces.size(), (int32_t)c.triangles.size()) << c.what;
+    EXPECT_NE(console.text().find("Faces:" + std::to_string(c.triangles.size()) + "\n"), std::string::npos) << c.what;
+    for (int32_t f = 0; f < faces.size(); ++f) {
+      ASSERT_EQ(faces.cornerCount(f), 3) << c.what << " face " << f;
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(faces[f][k].vertexIndex, c.triangles[f][k]) << c.what << " face " << f;
+    }
+    for (const MeshPoint& p : mesh.positions)
+      EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) << c.what << ": " << str(p);
+    if (c.positions.empty()) continue;
+    ASSERT_EQ(mesh.positions.size(), c.positions.size()) << c.what;
+    for (size_t i = 0; i < c.positions.size(); ++i)
+      EXPECT_TRUE(sameBits(mesh.positions[i], c.positions[i]))
+          << c.what << ": " << str(mesh.positions[i]) << " vs " << str(c.positions[i]);
+  }
+  // Relative texture and normal numbers name the last entries read.
+  HalfEdgeMesh mesh = meshFromText(square + "vt 0 0\nvt 1 1\nvn 0 0 1\nvn 0 1 0\nf -4/-2/-2 -3/-1/-1 -2/-1/-1\n");
+  const FaceCornerList& faces = mesh.groups[0].faceCorners;
+  ASSERT_EQ(faces.size(), 1);
+  EXPECT_EQ(faces[0][0].texCoordIndex, 0);
+  EXPECT_EQ(faces[0][1].texCoordIndex, 1);
+  EXPECT_FALSE(faces[0][0].vertexFlag);  // normal 1
+  EXPECT_TRUE(faces[0][1].vertexFlag);   // normal 2
+}
+
+// A FIFO, a directory and a device are refused at once, with what they are,
+// and the failure is the one of a file that cannot be opened.
+TEST(ModelReader, OnlyRegularFilesAreRead) {
+  char pattern[] = "/tmp/kelvane-model-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern, fifo = dir + "/fifo.obj", folder = dir + "/folder.obj";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  struct Case {
+    std::string path;
+    const char* kind;
+  };
+  const Case cases[] = {{fifo, "a FIFO"}, {folder, "a directory"}, {"/dev/zero", "a character device"}};
+  for (const Case& c : cases) {
+    BoundedRun run = runBounded([&] {
+      setMeshConsole(stdout);
+      HalfEdgeMesh mesh;
+      printf("|%d", (int)readModelFile(c.path.c_str(), mesh));
+    });
+    ASSERT_TRUE(run.finished) << c.path << " held the reader";
+    EXPECT_EQ(run.output, "Opening " + c.path + "\n" + c.path + ": it is " + c.kind +
+                              ", not a regular file\nCannot Open " + c.path + "... Quitting!\n|" +
+                              std::to_string((int)ModelReadStatus::cannotOpen));
+  }
+  unlink(fifo.c_str());
+  rmdir(folder.c_str());
+  rmdir(dir.c_str());
 }
 
 }  // namespace
