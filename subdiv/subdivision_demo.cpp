@@ -18,16 +18,28 @@ SubdivisionDemo& SubdivisionDemo::instance() { return singletonInstance<Subdivis
 
 SubdivisionDemo::SubdivisionDemo() : SubdivisionDemo("./model_data/bird.obj") {}
 
-SubdivisionDemo::SubdivisionDemo(const char* modelPath) {
-  mesh = readModel(modelPath);  // assignment: mesh keeps its empty texCoords and sourcePath
+SubdivisionDemo::SubdivisionDemo(const char* path) : modelPath(path) {}
+
+bool SubdivisionDemo::loadModel() {
+  // Read aside: a model that cannot be read leaves the demo as it was, and the
+  // editor keeps running with everything on screen.
+  HalfEdgeMesh read;
+  if (readModelFile(modelPath.c_str(), read, false) != ModelReadStatus::ok) {
+    say("The subdivision model was not loaded; press 'a' to try again\n");
+    return false;
+  }
+  mesh = read;  // assignment: mesh keeps its empty texCoords and sourcePath
   buildConnectivity(mesh);
   mesh.subdivisionLevel = 0;
   computeVertexNormals(mesh);
+  loaded = true;
+  return true;
 }
 
 void SubdivisionDemo::subdivideStep() { subdivideStepWithin(availableMemoryBytes()); }
 
 bool SubdivisionDemo::subdivideStepWithin(uint64_t availableBytes) {
+  if (!loaded && !loadModel()) return false;
   const bool needsRebuild = mesh.subdivisionLevel != 0;
   // Each step makes four times the faces; one that cannot fit must not get the
   // process killed. A tenth of what is available (at least 64 MB) is left over.

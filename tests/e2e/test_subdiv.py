@@ -72,13 +72,32 @@ def main():
         expect_lines(lines[len(FIRST_PRESS):], SECOND_PRESS, "second press")
         check(app.alive(), "the program keeps running after two steps")
 
-    with App(args, hooks=False, files={"model_data/bird.obj": None}) as app:
-        app.wait_ready()
-        app.key("a")
-        status = app.wait_exit(20)
-        check(status == 255, "a missing model ends the program with status 255 (got %r)" % status)
-        check("Opening %s\nCannot Open %s... Quitting!\n" % (PATH, PATH) in app.stdout(),
-              "the console says the model cannot be opened")
+    # A missing or malformed model leaves the editor running with its scene:
+    # the reader's message, a line that the model was not loaded, and the next
+    # press tries again.
+    level = "2 1\n0.1 0.2 0 1 0.001 0.01\n-0.3 0.2 1 1 0.001 0.01\n0 1 6 0.12 0.4\n"
+    for what, model, reason in [
+            ("missing", None, "Cannot Open %s...\n" % PATH),
+            ("malformed", "v 1 0 0\nv 1 2 3 x\n", "Error! Vertex vector size not 3\n")]:
+        with App(args, hooks=True, files={"model_data/bird.obj": model, "level.txt": level}) as app:
+            app.wait_ready()
+            app.key("o")
+            scene = app.wait_state(lambda st: len(st.get("s0.p", [])) == 2, "the level loaded")
+            failed = "Opening %s\n%sThe subdivision model was not loaded; press 'a' to try again\n" % (PATH, reason)
+            for press in (1, 2):
+                app.key("a")
+                wait_for(lambda: app.stdout().count(failed) == press, 20, what="%s model, press %d" % (what, press))
+                check(app.alive(), "%s model: the program keeps running after press %d" % (what, press))
+            check("Quitting!" not in app.stdout(), "%s model: nothing says the program quits" % what)
+            after = app.state()
+            check(after.get("s0.p") == scene.get("s0.p") and after.get("s0.s") == scene.get("s0.s"),
+                  "%s model: the scene is untouched" % what)
+            os.makedirs(os.path.join(app.cwd, "model_data"), exist_ok=True)
+            with open(os.path.join(app.cwd, PATH), "w") as f:
+                f.write(MODEL)
+            app.key("a")
+            app.wait_stdout("Subdivision Complete\n")
+            check(app.alive(), "%s model: the mended model is read at the next press" % what)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
 // The demo behind the key 'a': console transcript of the first two presses,
-// the memory guard, and the missing model.
+// the memory guard, and a model that cannot be read.
 #include "subdiv/subdivision_demo.h"
 
 #include <gtest/gtest.h>
@@ -161,15 +161,53 @@ TEST(SubdivisionDemo, AvailableMemoryIsKnownHere) {
   EXPECT_GT(available, 0u);
 }
 
-TEST(SubdivisionDemoDeathTest, MissingModelEndsTheProcessWithMinusOne) {
-  EXPECT_EXIT(
-      {
-        InModelDirectory dir(nullptr);
-        setMeshConsole(stderr);
-        SubdivisionDemo demo;
-      },
-      ::testing::ExitedWithCode(255),
-      "Opening ./model_data/bird.obj\nCannot Open ./model_data/bird.obj\\.\\.\\. Quitting!");
+// A missing or malformed model never ends the program: the reader's message,
+// a line that the model was not loaded, no change to the demo, and the next
+// press tries again.
+TEST(SubdivisionDemo, AModelThatCannotBeReadIsTriedAgainAtTheNextPress) {
+  struct Case {
+    const char* what;
+    const char* model;  // null: no file
+    std::vector<std::string> transcript;
+  };
+  const std::string notLoaded = "The subdivision model was not loaded; press 'a' to try again";
+  const std::vector<Case> cases = {
+      {"missing", nullptr, {"Opening ./model_data/bird.obj", "Cannot Open ./model_data/bird.obj...", notLoaded}},
+      {"malformed vertex",
+       "v 1 0 0\nv 1 2 3 x\n",
+       {"Opening ./model_data/bird.obj", "Error! Vertex vector size not 3", notLoaded}},
+      {"malformed normal",
+       "vn 1 0 0 1\n",
+       {"Opening ./model_data/bird.obj", "Error! Normal vector count not 3", notLoaded}},
+      {"malformed texture coordinate",
+       "vt 1 0 0 1\n",
+       {"Opening ./model_data/bird.obj", "Error! Texture Coord Count not 2", notLoaded}},
+      {"coordinate beyond float",
+       "v 1 0 0\nv 0 1e39 0\n",
+       {"Opening ./model_data/bird.obj", "Error! Line 2: vertex coordinate 1e39 is not a finite number", notLoaded}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InModelDirectory dir(c.model);
+    SubdivisionDemo demo;
+    for (int press = 0; press < 2; ++press) {
+      ConsoleCapture console;
+      EXPECT_FALSE(demo.subdivideStepWithin(UINT64_MAX));
+      expectTranscript(console.text(), c.transcript);
+      EXPECT_FALSE(demo.loaded);
+      EXPECT_EQ(demo.mesh.subdivisionLevel, 0);
+      EXPECT_TRUE(demo.mesh.positions.empty() && demo.mesh.groups.empty());
+    }
+    // The file mended: the next press reads it and steps.
+    mkdir("model_data", 0755);
+    std::ofstream("model_data/bird.obj") << kModel;
+    setMeshConsole(nullptr);
+    EXPECT_TRUE(demo.subdivideStepWithin(UINT64_MAX));
+    setMeshConsole(stdout);
+    EXPECT_TRUE(demo.loaded);
+    EXPECT_EQ(demo.mesh.subdivisionLevel, 1);
+    EXPECT_EQ(demo.mesh.positions.size(), 26u);
+  }
 }
 
 }  // namespace
