@@ -1,8 +1,10 @@
 // The subdivide command-line tool, run as a separate process on a small
 // two-group fixture: counts per level, agreement with the library, errors.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
+#include <fstream>
 #include <set>
 
 #include "subdiv/half_edge_mesh.h"
@@ -116,7 +118,7 @@ TEST(SubdivideTool, ErrorsWriteNothing) {
   std::string malformed = dir + "/malformed.obj";
   {
     std::ofstream f(malformed);
-    f << "v 1 2 3 4\nf 1 1 1\n";
+    f << "v 1 2 3 x\nf 1 1 1\n";
   }
   std::string out = dir + "/never.obj";
   struct Case {
@@ -144,6 +146,63 @@ TEST(SubdivideTool, ErrorsWriteNothing) {
     EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << r.out << r.err;
     EXPECT_FALSE(fileExists(out));
   }
+}
+
+// A FIFO or a directory as input is refused at once with what it is; the
+// tool does not wait for a FIFO's writer (the command's own limit would end it).
+TEST(SubdivideTool, InputMustBeARegularFile) {
+  std::string dir = makeTempDir();
+  const std::string fifo = dir + "/fifo.obj", folder = dir + "/folder.obj", out = dir + "/out.obj";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  struct Case {
+    std::string path;
+    const char* kind;
+  };
+  const Case cases[] = {{fifo, "a FIFO"}, {folder, "a directory"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    CommandResult r = runCommand("timeout 10 " + subdivideCommand(c.path, "1", out), dir);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(
+        r.out.find(c.path + ": it is " + c.kind + ", not a regular file\nCannot Open " + c.path + "... Quitting!\n"),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("subdivide: cannot use " + c.path + ", nothing written"), std::string::npos) << r.err;
+    EXPECT_FALSE(fileExists(out));
+  }
+}
+
+// The output is written beside its path and renamed into place when
+// complete: a write that fails (here the file size limit, as on a full disk)
+// leaves the earlier file at the path, even when that is the input, and no
+// temporary file; a complete write replaces it and leaves nothing else.
+TEST(SubdivideTool, FailedWriteKeepsWhatWasAtTheOutputPath) {
+  std::string dir = makeTempDir();
+  const std::string input = dir + "/model.obj", other = dir + "/earlier.obj";
+  const std::string model = readWholeFile(kFixture);
+  std::ofstream(input) << model;
+  std::ofstream(other) << "earlier\n";
+  struct Case {
+    const char* what;
+    std::string out;
+    std::string before;
+  };
+  const Case cases[] = {{"an earlier output", other, "earlier\n"}, {"the input itself", input, model}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Ignoring SIGXFSZ makes the write fail with EFBIG instead of killing the tool.
+    CommandResult r = runCommand("trap '' XFSZ; ulimit -f 8; " + subdivideCommand(input, "3", c.out), dir);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("subdivide: writing " + c.out + " failed: writing failed: "), std::string::npos) << r.err;
+    EXPECT_EQ(readWholeFile(c.out), c.before);
+    EXPECT_FALSE(fileExists(c.out + ".tmp"));
+  }
+  // Unlimited, the input is replaced by its own subdivision.
+  CommandResult r = runCommand(subdivideCommand(input, "1", input), dir);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(parseObjOutput(readWholeFile(input)).groups.size(), 2u);
+  EXPECT_FALSE(fileExists(input + ".tmp"));
 }
 
 // Levels far beyond what memory holds are refused before any work is lost.

@@ -36,6 +36,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/safe_file.h"
 #include "subdiv/half_edge_mesh.h"
 #include "subdiv/memory_room.h"
 
@@ -132,7 +133,7 @@ bool levelsFit(const HalfEdgeMesh& mesh, int levels, bool memoryCheck) {
       halfEdges *= 4;
       if (halfEdges > INT32_MAX) {
         std::fprintf(stderr, "subdivide: level %d would give group \"%s\" more faces than the mesh records can index\n",
-                     level, g.name.c_str());
+                     level, safefile::escapeBytes(g.name).c_str());
         return false;
       }
     }
@@ -234,12 +235,16 @@ bool refine(HalfEdgeMesh& mesh, const Options& o) {
   return true;
 }
 
+// Written beside the output under path + ".tmp" and renamed over it only
+// when complete: a failed write (a full disk, say) removes the temporary file
+// and leaves whatever was at the output path, even the input itself.
 bool writeObj(const HalfEdgeMesh& mesh, int levels, const char* path) {
-  FILE* out = std::fopen(path, "w");
-  if (!out) {
-    std::fprintf(stderr, "subdivide: cannot write %s: %s\n", path, std::strerror(errno));
+  safefile::AtomicFile file;
+  if (!file.open(path)) {
+    std::fprintf(stderr, "subdivide: cannot write %s: %s\n", path, file.error.c_str());
     return false;
   }
+  FILE* out = file.file;
   std::fprintf(out, "# Loop subdivision level %d of %s\n", levels, mesh.sourcePath.c_str());
   // %.9g keeps every float exactly.
   for (const MeshPoint& p : mesh.positions) std::fprintf(out, "v %.9g %.9g %.9g\n", p.x, p.y, p.z);
@@ -259,11 +264,8 @@ bool writeObj(const HalfEdgeMesh& mesh, int levels, const char* path) {
       std::fprintf(out, "f %d//%d %d//%d %d//%d\n", a, a, b, b, c, c);
     }
   }
-  bool failed = std::ferror(out) != 0;
-  failed = (std::fclose(out) != 0) || failed;
-  if (failed) {
-    std::fprintf(stderr, "subdivide: writing %s failed: %s\n", path, std::strerror(errno));
-    std::remove(path);
+  if (!file.commit()) {
+    std::fprintf(stderr, "subdivide: writing %s failed: %s\n", path, file.error.c_str());
     return false;
   }
   return true;
