@@ -385,7 +385,7 @@ TEST_F(LevelFileTest, QuotedBytesAreEscaped) {
 // written through.
 TEST_F(LevelFileTest, KilledSavesLeaveOneTemporaryFileAtMost) {
   SpringSystem big;
-  for (int i = 0; i < 20000; ++i) big.addParticle(0.0001f * i, 0, 0, 1);
+  for (int i = 0; i < 20000; ++i) addParticleFromPanel(big, 0.0001f * i, 0, 0, 1);
   writeFile("level.txt", exampleText);
   for (int attempt = 0; attempt < 5; ++attempt) {
     // The file size limit kills the saving process in the middle of its write.
@@ -410,7 +410,7 @@ TEST_F(LevelFileTest, KilledSavesLeaveOneTemporaryFileAtMost) {
 
   writeFile("victim", "keep");
   ASSERT_EQ(symlink("victim", "level.txt.tmp"), 0);
-  s.addParticle(0.5f, 0.5f, 0, 1);
+  addParticleFromPanel(s, 0.5f, 0.5f, 0, 1);
   EXPECT_EQ(save(s), "");
   EXPECT_EQ(readFile("victim"), "keep");
   EXPECT_EQ(readFile("level.txt").substr(0, 4), "3 1\n");
