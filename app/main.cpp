@@ -10,6 +10,9 @@
 #ifdef KELVANE_TEST_HOOKS
 void installTestHooks();
 #endif
+#ifdef KELVANE_SCENE_BENCH
+void installSceneBench(int& argc, char** argv);
+#endif
 
 // Each callback fetches its singleton and forwards the arguments unchanged;
 // input and reshapes also note that the next frame must be drawn.
@@ -51,6 +54,9 @@ static void specialUpCallback(int key, int x, int y) {
 
 int main(int argc, char** argv) {
   glutInit(&argc, argv);
+#ifdef KELVANE_SCENE_BENCH
+  installSceneBench(argc, argv);
+#endif
   // glutInit has taken its own options out of argv; --uncapped is ours.
   bool uncapped = false;
   for (int i = 1; i < argc; ++i) {

@@ -1,11 +1,22 @@
 #!/usr/bin/env bash
-# Frame rate of the whole scene (both systems, the metaball surface, the
-# spectrum bars, music playing) in a real GL context: under a private Xvfb
-# (Mesa llvmpipe) unless a display is given with DISPLAY.
-#   scripts/bench-scene.sh [frames]
+# Frame rate of the real program (both windows, uncapped) on the heavy scene of
+# bench/scene, pinned to one core, under a private Xvfb (Mesa llvmpipe) unless
+# a display is given with DISPLAY. Uses the build it is given as it is (build
+# it first, e.g. scripts/build.sh build).
+#   scripts/bench-scene.sh BUILD_DIR CORE [frames]
 set -euo pipefail
+if [[ $# -lt 2 ]]; then
+  echo "usage: $0 BUILD_DIR CORE [frames]" >&2
+  exit 2
+fi
+BUILD_DIR="$(cd "$1" && pwd)"
+CORE="$2"
+FRAMES="${3:-600}"
+BENCH="$BUILD_DIR/bench/scene/bench_scene"
+if [[ ! -x "$BENCH" ]]; then
+  echo "no $BENCH: build $BUILD_DIR with the benchmarks first" >&2
+  exit 2
+fi
 cd "$(dirname "$0")/.."
-scripts/build.sh build
 export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
-# One core, as the goal is stated for one core.
-exec scripts/with-display.sh taskset -c 0 ./build/bench/scene/bench_scene "${1:-600}"
+exec scripts/with-display.sh taskset -c "$CORE" "$BENCH" --uncapped "$FRAMES"

@@ -1,13 +1,16 @@
-// Frames per second of the full display path on a heavy scene: a level of
-// about 5,000 springs in system 0, 64 metaballs in system 1, music playing and
-// the spectrum shown. Run from the repository root (it reads the data files).
+// Frames per second of the real program on a heavy scene: app/main.cpp with
+// both windows (the panel too) and its GLUT main loop, plus this file. At the
+// first frame it loads a level of 2,000 particles and 4,960 springs into
+// system 0, makes 64 metaballs, starts the music with the spectrum shown and
+// dismisses the title; then it times frames as the loop draws them, swap to
+// swap. Run from the repository root (it reads the data files):
 //
-//   bench_scene [frames]
+//   bench_scene --uncapped [frames]
 //
-// Prints the frame rate of AppState::display (with glFinish, so the GL work is
-// counted) and the share of each stage, each stage timed alone on the same
-// scene: simulation, field evaluation, polygonisation (into a sink that only
-// counts), and GL submission (the rest of the frame).
+// After the timed frames it times each computing stage alone on the same
+// scene (simulation of both systems, field evaluation, polygonisation into a
+// sink that only counts) and prints their shares of the frame; the rest is GL
+// drawing, the swap and the loop around them.
 #include <GL/freeglut.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,10 +19,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "app/app_state.h"
-#include "app/camera.h"
 #include "app/control_panel.h"
 #include "app/input_handler.h"
 #include "app/world_shell.h"
@@ -27,15 +30,28 @@
 #include "sim/world.h"
 #include "sound/sound_player.h"
 
+extern void (*gBeforeSwapHook)();
+
+namespace {
+
 using Clock = std::chrono::steady_clock;
 
-static double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
-static std::string writeHeavyLevel() {
+const int kWarmUpFrames = 20;
+int gFrames = 600;
+long gFrame = 0;
+Clock::time_point gStart;
+
+std::string writeHeavyLevel() {
   // Braced ladders: each rung two particles and five springs.
   const int ladders = 10, rungs = 100;
-  std::string path = "/tmp/kelvane-bench-scene-level.txt";
+  std::string path = "/tmp/kelvane-bench-scene-level-" + std::to_string(getpid()) + ".txt";
   FILE* f = fopen(path.c_str(), "w");
+  if (!f) {
+    fprintf(stderr, "bench_scene: cannot write %s\n", path.c_str());
+    exit(2);
+  }
   int n = ladders * rungs * 2, m = ladders * (1 + 5 * (rungs - 1));
   fprintf(f, "%d %d\n", n, m);
   for (int l = 0; l < ladders; ++l)
@@ -63,97 +79,91 @@ static std::string writeHeavyLevel() {
   return path;
 }
 
-int main(int argc, char** argv) {
-  int frames = argc > 1 ? atoi(argv[1]) : 300;
-  glutInit(&argc, argv);
-  glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
-  glutInitWindowSize(800, 800);
-  int window = glutCreateWindow("Kelvane Systems Editor");
-  AppState& app = AppState::instance();
-  app.initialise(window, 800, 800);
-  glutSetWindow(window);
-  Camera::instance().reshape(800, 800);
-  InputHandler& input = InputHandler::instance();
+void buildScene() {
   ControlPanel& panel = ControlPanel::instance();
   panel.gravity = 1.0f;
   panel.springMuscle = 1;
   panel.onControl(0);
-
   // The loader prints a line per record: keep the report readable.
   fflush(stdout);
   int savedStdout = dup(1);
   int devNull = open("/dev/null", O_WRONLY);
   dup2(devNull, 1);
   World& world = World::instance();
-  world.system(0).loadLevel(writeHeavyLevel().c_str(), true);
+  std::string level = writeHeavyLevel();
+  world.system(0).loadLevel(level.c_str(), true);
+  remove(level.c_str());
   for (int i = 0; i < 64; ++i) {
     float x = -0.7f + 1.4f * (i % 8) / 7.0f, y = -0.7f + 1.4f * (i / 8) / 7.0f;
     addParticleFromPanel(world.system(1), x, y, 0, 1);
     MetaballField::instance().addElement(x, y, panel.metaballSize, 0, world.system(1).particleCount() - 1);
   }
+  InputHandler& input = InputHandler::instance();
   input.titleShown = 0;
   input.onKey(' ', 0, 0);  // music on, spectrum shown
   fflush(stdout);
   dup2(savedStdout, 1);
+  close(devNull);
+  close(savedStdout);
+  printf("scene: %d particles, %d springs in system 0; %zu metaballs; %d frames, %s\n", world.system(0).particleCount(),
+         world.system(0).springCount(), MetaballField::instance().elements.size(), gFrames,
+         AppState::instance().uncapped ? "uncapped" : "capped at 60 frames/s");
+}
 
-  printf("scene: %d particles, %d springs in system 0; %zu metaballs; %d frames\n", world.system(0).particleCount(),
-         world.system(0).springCount(), MetaballField::instance().elements.size(), frames);
-
-  // Whole frames, as the display callback draws them.
-  for (int i = 0; i < 10; ++i) app.display();
-  glFinish();
-  auto t0 = Clock::now();
-  for (int i = 0; i < frames; ++i) {
-    app.currentTime = (float)glutGet(GLUT_ELAPSED_TIME);
-    app.display();
-    glFinish();
-  }
-  double frameTime = seconds(t0, Clock::now()) / frames;
-
-  // The frame again without the spectrum bars, then without the metaballs, to
-  // see where the GL time goes.
-  auto frameRate = [&]() {
-    auto start = Clock::now();
-    for (int i = 0; i < frames; ++i) {
-      app.display();
-      glFinish();
-    }
-    return seconds(start, Clock::now()) / frames;
-  };
-  input.spectrumShown = 0;
-  double noSpectrum = frameRate();
-  input.spectrumShown = 1;
-  panel.metaballDisplay = 0;
-  double noMetaballs = frameRate();
-  panel.metaballDisplay = 1;
-
-  // Each stage alone, on the same scene.
-  t0 = Clock::now();
-  for (int i = 0; i < frames; ++i)
-    for (int s = 0; s < 2; ++s) {
-      SpringSystem& sys = world.system(s);
-      sys.advance(gatherForceSettings(sys));
-    }
-  double simTime = seconds(t0, Clock::now()) / frames;
+void report(double frameTime) {
+  // Each computing stage alone, on the scene as the timed frames left it.
+  const int reps = gFrames < 200 ? gFrames : 200;
+  World& world = World::instance();
+  Clock::time_point t0 = Clock::now();
+  for (int i = 0; i < reps; ++i)
+    for (int s = 0; s < 2; ++s) world.system(s).advance(gatherForceSettings(world.system(s)));
+  double simTime = seconds(t0, Clock::now()) / reps;
   MetaballField& field = MetaballField::instance();
   t0 = Clock::now();
-  for (int i = 0; i < frames; ++i) field.evaluateField(World::instance().system(1));
-  double fieldTime = seconds(t0, Clock::now()) / frames;
+  for (int i = 0; i < reps; ++i) field.evaluateField(world.system(1));
+  double fieldTime = seconds(t0, Clock::now()) / reps;
   long vertices = 0;
   t0 = Clock::now();
-  for (int i = 0; i < frames; ++i)
+  for (int i = 0; i < reps; ++i)
     field.polygonise(field.threshold, [&](float, float, float, float, float, float) { ++vertices; });
-  double polyTime = seconds(t0, Clock::now()) / frames;
+  double polyTime = seconds(t0, Clock::now()) / reps;
   double glTime = frameTime - simTime - fieldTime - polyTime;
   if (glTime < 0) glTime = 0;
 
   printf("frame rate: %.1f frames/s (%.3f ms per frame), %d triangles per frame\n", 1.0 / frameTime, frameTime * 1e3,
          field.triangleCount);
-  printf("%-16s %10s %8s\n", "stage", "ms/frame", "share");
-  const char* names[4] = {"simulation", "field", "polygonisation", "GL submission"};
+  printf("%-30s %10s %8s\n", "stage", "ms/frame", "share");
+  const char* names[4] = {"simulation", "field", "polygonisation", "GL drawing, swap and the loop"};
   double times[4] = {simTime, fieldTime, polyTime, glTime};
-  for (int i = 0; i < 4; ++i) printf("%-16s %10.3f %7.1f%%\n", names[i], times[i] * 1e3, 100.0 * times[i] / frameTime);
-  printf("without the spectrum bars: %.3f ms per frame; without the metaballs: %.3f ms per frame\n", noSpectrum * 1e3,
-         noMetaballs * 1e3);
-  return 0;
+  for (int i = 0; i < 4; ++i) printf("%-30s %10.3f %7.1f%%\n", names[i], times[i] * 1e3, 100.0 * times[i] / frameTime);
+  fflush(stdout);
+}
+
+void beforeSwap() {
+  ++gFrame;
+  if (gFrame == 1) buildScene();  // the first frame shows the title
+  if (gFrame == 1 + kWarmUpFrames) gStart = Clock::now();
+  if (gFrame == 1 + kWarmUpFrames + gFrames) {
+    report(seconds(gStart, Clock::now()) / gFrames);
+    exit(0);
+  }
+}
+
+}  // namespace
+
+// Takes the frame count (a plain number) out of the arguments; the rest are
+// the program's own.
+void installSceneBench(int& argc, char** argv) {
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    char* end = nullptr;
+    long n = strtol(argv[i], &end, 10);
+    if (end != argv[i] && *end == '\0' && n > 0 && n < 1000000)
+      gFrames = (int)n;
+    else
+      argv[kept++] = argv[i];
+  }
+  argc = kept;
+  argv[argc] = nullptr;
+  gBeforeSwapHook = beforeSwap;
 }
