@@ -220,6 +220,11 @@ void SpringSystem::step(float h, const sim::ForceSettings& set) {
   StageParticle* stage = stageScratch.data();
   ParticleDerivative* sum = sumScratch.data();
   Particle* S = particles.data();
+  frameStart.resize(2 * (size_t)n);
+  for (uint32_t i = 0; i < n; ++i) {
+    frameStart[2 * i] = S[i].x;
+    frameStart[2 * i + 1] = S[i].y;
+  }
   const F4 half = sim::splat(h / 2), full = sim::splat(h), two = sim::splat(2), sixth = sim::splat(h / 6);
 
   const size_t m = springs.size();

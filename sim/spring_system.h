@@ -58,6 +58,9 @@ struct SpringSystem {
   std::vector<ParticleDerivative> sumScratch;
   std::vector<float> springScratch;  // stiffness, damping, rest length: one array each
   int unstableSteps = 0;             // steps that had to stop a diverging particle (reported sparingly)
+  // x, y of every particle when the last step began, for the collision pass
+  // that follows it (which keeps each particle on its side of every segment).
+  std::vector<float> frameStart;
 
   explicit SpringSystem(float gravity = 0, float viscosity = 0);  // empty
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "sim/collide_rule.h"
 #include "sim/spring_system.h"
 
 inline void straightforwardStep(SpringSystem& system, float h, const sim::ForceSettings& set) {
@@ -54,27 +55,33 @@ inline void straightforwardStep(SpringSystem& system, float h, const sim::ForceS
   }
 }
 
-// The collision pass written the plain way, every segment tested from scratch.
-inline void straightforwardCollide(SpringSystem& system, float restitution) {
+// Where every particle is, as step() records it for the collision pass.
+inline std::vector<float> positionsOf(const SpringSystem& system) {
+  std::vector<float> xy;
+  for (const Particle& p : system.particles) {
+    xy.push_back(p.x);
+    xy.push_back(p.y);
+  }
+  return xy;
+}
+
+// The collision pass written the plain way: every particle against every
+// segment before its own first one. start holds x, y per particle at the
+// start of the frame (empty: not moved).
+inline void straightforwardCollide(SpringSystem& system, const std::vector<float>& start, float restitution) {
   std::vector<Particle>& ps = system.particles;
-  for (size_t i = 0; i < ps.size(); ++i) {
+  const uint32_t n = (uint32_t)ps.size(), count = (uint32_t)system.collisionSegments.size();
+  const bool moved = start.size() == 2 * ps.size();
+  std::vector<sim::SegmentFrame> frames(count);
+  std::vector<uint32_t> firstOwn(n);
+  std::vector<int32_t> scratch(n);
+  sim::buildSegmentFrames(ps.data(), n, system.collisionSegments.data(), count, moved ? start.data() : nullptr,
+                          frames.data(), firstOwn.data(), scratch.data());
+  for (uint32_t i = 0; i < n; ++i) {
     Particle& P = ps[i];
     if (P.fixed != 0) continue;
-    for (const CollisionSegment& s : system.collisionSegments) {
-      if ((size_t)s.first == i || (size_t)s.second == i) break;
-      const Particle& A = ps[s.first];
-      const Particle& B = ps[s.second];
-      float ex = B.x - A.x, ey = B.y - A.y;
-      float t = ((P.x - A.x) * ex + (P.y - A.y) * ey) / (ex * ex + ey * ey);
-      float qx = A.x + t * ex, qy = A.y + t * ey;
-      float dist = std::sqrt((qx - P.x) * (qx - P.x) + (qy - P.y) * (qy - P.y));
-      if (dist < 0.02f && t >= 0 && t <= 1) {
-        float length = std::sqrt(ex * ex + ey * ey);
-        float nx = ey / length, ny = -ex / length;
-        float w = 2 * (P.vx * nx + P.vy * ny);
-        P.vx = P.vx - w * nx * restitution;
-        P.vy = P.vy - w * ny * restitution;
-      }
-    }
+    sim::collideParticle(
+        P, moved ? start[2 * i] : P.x, moved ? start[2 * i + 1] : P.y, frames.data(), firstOwn[i],
+        [](uint32_t j) { return j; }, restitution);
   }
 }

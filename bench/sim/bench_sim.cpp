@@ -81,8 +81,9 @@ void fastFrame(SpringSystem& s) { s.advance(frameSettings(s)); }
 
 void plainFrame(SpringSystem& s) {
   const sim::ForceSettings set = frameSettings(s);
+  const std::vector<float> start = positionsOf(s);
   straightforwardStep(s, 0.03f, set);
-  straightforwardCollide(s, set.collisionRestitution);
+  straightforwardCollide(s, start, set.collisionRestitution);
   s.clampToBounds();
 }
 

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
 #include "app/world_shell.h"
 #include "sim/straightforward_step.h"
 #include "sim_fixture.h"
@@ -17,8 +22,10 @@ TEST_F(CollideTest, ReflectionOffOneSegment) {
   };
   const Case cases[] = {
       {"approaching from above", 0, 0.01f, 0, -1, 0, 0.9f, 0, 0.8f},
-      {"leaving: reflected all the same", 0, 0.01f, 0, 1, 0, 0.9f, 0, -0.8f},
+      {"leaving: not reflected", 0, 0.01f, 0, 1, 0, 0.9f, 0, 1},
       {"tangential part kept", 0.2f, -0.015f, 0.5f, 1, 0, 0.9f, 0.5f, -0.8f},
+      {"from below, leaving downwards", 0.2f, -0.015f, 0.5f, -1, 0, 0.9f, 0.5f, -1},
+      {"moving along the segment", 0, 0.01f, 0.7f, 0, 0, 0.9f, 0.7f, 0},
       {"restitution 0.5 removes the normal part", 0, 0.01f, 0.3f, -1, 0, 0.5f, 0.3f, 0},
       {"restitution 1 mirrors", 0, 0.01f, 0, -1, 0, 1, 0, 1},
       {"beyond the end", 0.6f, 0.01f, 0, -1, 0, 0.9f, 0, -1},
@@ -38,7 +45,7 @@ TEST_F(CollideTest, ReflectionOffOneSegment) {
     s.collideWithSegments(gatherForceSettings(s).collisionRestitution);
     EXPECT_NEAR(s.particles[2].vx, c.vxAfter, 1e-6) << c.name;
     EXPECT_NEAR(s.particles[2].vy, c.vyAfter, 1e-6) << c.name;
-    EXPECT_EQ(s.particles[2].x, c.x) << c.name;  // position never corrected
+    EXPECT_EQ(s.particles[2].x, c.x) << c.name;  // nothing crossed, nothing moved
     EXPECT_EQ(s.particles[2].y, c.y) << c.name;
   }
 }
@@ -52,11 +59,12 @@ TEST_F(CollideTest, ZeroLengthSegmentReflectsNothing) {
   EXPECT_EQ(s.particles[3].vy, -1);
 }
 
-// A collision chain 0-1-2-3-4 of four horizontal links stacked closely, and a
-// particle of the chain itself lying within reach of all of them.
+// Four horizontal links, one 0.01 below and one 0.01 above a particle of the
+// chain itself (so each reflection turns it towards the next link), then its
+// own link and one more that it would reach.
 TEST_F(CollideTest, ChainParticleStopsAtItsOwnFirstSegment) {
   SpringSystem s = systemWithPanelPhysics();
-  s.particles = {freeParticle(-0.5f, 0), freeParticle(0.5f, 0), freeParticle(-0.5f, 0.002f), freeParticle(0.5f, 0.002f),
+  s.particles = {freeParticle(-0.5f, 0), freeParticle(0.5f, 0), freeParticle(-0.5f, 0.02f), freeParticle(0.5f, 0.02f),
                  freeParticle(0, 0.01f, 0, -1)};
   for (int i = 0; i < 4; ++i) s.particles[i].fixed = 1;
   s.addCollisionSegment(0, 1);
@@ -79,7 +87,7 @@ TEST_F(CollideTest, MatchesStraightforwardCollisionPass) {
   }
   SpringSystem plain = s;
   s.collideWithSegments(gatherForceSettings(s).collisionRestitution);
-  straightforwardCollide(plain, panel().collisionRestitution);
+  straightforwardCollide(plain, {}, panel().collisionRestitution);
   int changed = 0;
   for (size_t i = 0; i < s.particles.size(); ++i) {
     EXPECT_EQ(s.particles[i].vx, plain.particles[i].vx) << i;
@@ -113,4 +121,271 @@ TEST_F(CollideTest, ClampToBounds) {
     EXPECT_EQ(p.vx, 0.5f);
     EXPECT_EQ(p.vy, -2);
   }
+}
+
+// --- collision chains hold what falls on them --------------------------------
+
+namespace {
+
+// One frame as the editor runs it with CreateMode off.
+void frame(SpringSystem& s) {
+  sim::ForceSettings set = gatherForceSettings(s);
+  set.createMode = false;
+  s.advance(set);
+}
+
+// A fixed collision chain through the given points, wider than the square so
+// that nothing can go round its ends; returns the index of its first particle.
+int addFixedChain(SpringSystem& s, const std::vector<std::pair<float, float>>& points) {
+  const int first = s.particleCount();
+  for (const auto& [x, y] : points) s.addParticle(x, y, 1, 1, 0.001f, 0.01f);
+  for (int k = 0; k + 1 < (int)points.size(); ++k) {
+    s.addSpring(first + k, first + k + 1, 6, 0.12f, 0);
+    s.addCollisionSegment(first + k, first + k + 1);
+  }
+  return first;
+}
+
+// Height of the chain's line below or above x (the chain runs left to right),
+// from the system's current positions of its particles.
+float chainHeight(const SpringSystem& s, int first, int count, float x) {
+  for (int k = 0; k + 1 < count; ++k) {
+    const Particle &a = s.particles[first + k], &b = s.particles[first + k + 1];
+    if (x >= a.x && x <= b.x) return a.y + (b.y - a.y) * ((x - a.x) / (b.x - a.x));
+  }
+  return NAN;
+}
+
+bool finiteParticle(const Particle& p) {
+  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.vx) && std::isfinite(p.vy);
+}
+
+// A zigzag of 12 links from x = -1.2 to 1.2 around y = -0.3, slopes both ways.
+std::vector<std::pair<float, float>> zigzag(float y, float amplitude, int links) {
+  std::vector<std::pair<float, float>> points;
+  for (int k = 0; k <= links; ++k) points.push_back({-1.2f + 2.4f * k / links, y + (k % 2 ? amplitude : -amplitude)});
+  return points;
+}
+
+}  // namespace
+
+// Particles dropped from all over the square onto a fixed zigzag chain, at
+// every kind of setting the panel allows: none ever ends a frame on the other
+// side of the chain, and where the bounce takes the normal speed away they
+// end the run lying on it.
+TEST_F(CollideTest, DropsOntoAFixedChainAreHeld) {
+  struct Case {
+    float gravity, restitution, mass;
+    bool settles;  // the run is long enough for every drop to come to rest
+  };
+  const Case cases[] = {
+      {0.2f, 0.9f, 0.01f, false}, {1, 0.9f, 0.01f, false},    {5, 0.9f, 5000, false},    {0.2f, 0.0001f, 5000, true},
+      {1, 0.0001f, 0.01f, true},  {5, 0.0001f, 0.01f, true},  {0.2f, 0.5f, 0.01f, true}, {1, 0.5f, 5000, true},
+      {5, 0.5f, 0.01f, true},     {1, 1, 0.01f, false},       {5, 10, 0.01f, false},     {0.2f, 10, 5000, false},
+      {-5, 0.9f, 0.01f, false},   {-1, 0.0001f, 0.01f, true}, {-5, 10, 5000, false},
+  };
+  for (const Case& c : cases) {
+    SimTest::SetUp();
+    panel().collisionRestitution = c.restitution;
+    SpringSystem s;
+    s.gravity = c.gravity;
+    s.viscosity = 0.0005f;
+    // Drops on the side that gravity pulls towards the chain, from next to it
+    // (inside its reach) out to the edge of the square.
+    const float towards = c.gravity > 0 ? 1 : -1;
+    const float offsets[] = {0.005f, 0.03f, 0.2f, 0.7f, 1.5f};
+    for (int i = 0; i < 9; ++i)
+      for (float d : offsets) {
+        float x = -0.96f + 0.24f * i;
+        float y = -0.3f + towards * (0.1f + d);
+        if (y > 1) y = 1;
+        if (y < -1) y = -1;
+        s.addParticle(x, y, 0, 1, 0.001f, c.mass);
+      }
+    const int drops = s.particleCount();
+    const int first = addFixedChain(s, zigzag(-0.3f, 0.1f, 12));
+    std::vector<float> side(drops);
+    for (int i = 0; i < drops; ++i) side[i] = s.particles[i].y - chainHeight(s, first, 13, s.particles[i].x);
+    for (int f = 0; f < 1000; ++f) {
+      frame(s);
+      for (int i = 0; i < drops; ++i) {
+        const Particle& p = s.particles[i];
+        ASSERT_TRUE(finiteParticle(p)) << "g " << c.gravity << " r " << c.restitution << " frame " << f;
+        const float above = p.y - chainHeight(s, first, 13, p.x);
+        ASSERT_GT(above * side[i], 0) << "g " << c.gravity << " r " << c.restitution << " m " << c.mass << " drop " << i
+                                      << " crossed in frame " << f << " at (" << p.x << ", " << p.y << ")";
+      }
+    }
+    if (c.settles)
+      for (int i = 0; i < drops; ++i) {
+        const Particle& p = s.particles[i];
+        EXPECT_LT(std::fabs(p.y - chainHeight(s, first, 13, p.x)), 0.03f)
+            << "g " << c.gravity << " r " << c.restitution << " drop " << i << " not lying on the chain";
+      }
+  }
+}
+
+// A particle put at rest just above a flat chain stays there: it neither
+// sinks through nor drifts along.
+TEST_F(CollideTest, RestingParticleDoesNotCreep) {
+  const float gravities[] = {0.2f, 1, 5};
+  const float restitutions[] = {0.0001f, 0.5f, 0.9f};
+  for (float g : gravities)
+    for (float r : restitutions) {
+      SimTest::SetUp();
+      panel().collisionRestitution = r;
+      SpringSystem s;
+      s.gravity = g;
+      s.viscosity = 0.0005f;
+      s.addParticle(0.013f, 0.001f, 0, 1, 0.001f, 0.01f);
+      addFixedChain(s, {{-1.2f, 0}, {-0.4f, 0}, {0.4f, 0}, {1.2f, 0}});
+      float lowest = 1;
+      for (int f = 0; f < 1000; ++f) {
+        frame(s);
+        lowest = std::min(lowest, s.particles[0].y);
+        ASSERT_LT(s.particles[0].y, 0.02f) << "g " << g << " r " << r << " frame " << f;
+      }
+      EXPECT_GT(lowest, 0) << "g " << g << " r " << r;
+      EXPECT_EQ(s.particles[0].x, 0.013f) << "g " << g << " r " << r;
+      EXPECT_EQ(s.particles[0].vx, 0) << "g " << g << " r " << r;
+    }
+}
+
+// A particle far too fast for the reach (it would cross the whole square in a
+// frame) against a chain of short links: it is stopped on its own side and
+// bounces by the usual rule. Without the chain the same throw ends on the floor.
+TEST_F(CollideTest, FastParticleAgainstAThinChain) {
+  struct Case {
+    const char* name;
+    float x, y, vx, vy;
+    float restitution;
+    float vxAfter, vyAfter;  // the normal part (1 - 2 r) times itself
+  };
+  const Case cases[] = {
+      {"straight down", 0.013f, 0.5f, 0, -60, 0.9f, 0, 48},
+      {"straight down onto a joint", 0.05f, 0.5f, 0, -60, 0.9f, 0, 48},
+      {"slanting", -0.4f, 0.6f, 20, -60, 0.9f, 20, 48},
+      {"slanting, no bounce at r 0.5", -0.4f, 0.6f, 20, -60, 0.5f, 20, 0},
+      {"straight down, r 0.0001: stopped", 0.013f, 0.5f, 0, -60, 0.0001f, 0, 0},
+      {"up from below", 0.2f, -0.5f, 0, 60, 0.9f, 0, -48},
+  };
+  for (const Case& c : cases) {
+    for (bool withChain : {true, false}) {
+      SimTest::SetUp();
+      panel().collisionRestitution = c.restitution;
+      SpringSystem s;
+      s.gravity = 0;
+      s.viscosity = 0;
+      s.addParticle(c.x, c.y, 0, 1, 0.001f, 0.01f);
+      s.particles[0].vx = c.vx;
+      s.particles[0].vy = c.vy;
+      if (withChain) {
+        std::vector<std::pair<float, float>> links;
+        for (int k = 0; k <= 40; ++k) links.push_back({-1 + 0.05f * k, 0});
+        addFixedChain(s, links);
+      }
+      frame(s);
+      const Particle& p = s.particles[0];
+      if (!withChain) {
+        EXPECT_EQ(std::fabs(p.y), 1) << c.name << ": the throw crosses the square";
+        continue;
+      }
+      EXPECT_GT(p.y * c.y, 0) << c.name;
+      EXPECT_LT(std::fabs(p.y), 0.001f) << c.name;
+      EXPECT_NEAR(p.vx, c.vxAfter, 1e-4) << c.name;
+      EXPECT_NEAR(p.vy, c.vyAfter, 1e-4) << c.name;
+    }
+  }
+}
+
+// Particles dropped onto every joint of a chain of many links, peaks and
+// valleys alike: for 1,000 frames none crosses, and in the end they lie in
+// the valleys on the chain.
+TEST_F(CollideTest, ParticlesRestOnTheJointsOfALongChain) {
+  for (float r : {0.0001f, 0.5f, 0.9f}) {
+    SimTest::SetUp();
+    panel().collisionRestitution = r;
+    SpringSystem s;
+    s.gravity = 1;
+    s.viscosity = 0.0005f;
+    const int links = 40;
+    const std::vector<std::pair<float, float>> points = zigzag(-0.5f, 0.03f, links);
+    for (int k = 1; k < links; ++k) s.addParticle(points[k].first, points[k].second + 0.05f, 0, 1, 0.001f, 0.01f);
+    const int drops = s.particleCount();
+    const int first = addFixedChain(s, points);
+    for (int f = 0; f < 1000; ++f) {
+      frame(s);
+      for (int i = 0; i < drops; ++i) {
+        const Particle& p = s.particles[i];
+        ASSERT_TRUE(finiteParticle(p));
+        ASSERT_GT(p.y - chainHeight(s, first, links + 1, p.x), 0) << "r " << r << " drop " << i << " frame " << f;
+      }
+    }
+    if (r > 0.5f) continue;  // still bouncing
+    for (int i = 0; i < drops; ++i) {
+      const Particle& p = s.particles[i];
+      float valley = 1;  // distance to the nearest valley joint
+      for (int k = 0; k <= links; k += 2)
+        valley = std::min(valley, std::hypot(p.x - points[k].first, p.y - points[k].second));
+      EXPECT_LT(valley, 0.02f) << "r " << r << " drop " << i << " at (" << p.x << ", " << p.y << ")";
+    }
+  }
+}
+
+// A segment whose ends move (fixed particles keep their velocity) sweeps down
+// at 0.3 a frame over a particle at rest: the particle is pushed ahead of it,
+// never left behind, until the floor takes over.
+TEST_F(CollideTest, MovingSegmentPushesWhatItMeets) {
+  SpringSystem s;
+  s.gravity = 0;
+  s.viscosity = 0;
+  s.addParticle(0.1f, 0, 0, 1, 0.001f, 0.01f);
+  s.addParticle(-0.5f, 0.5f, 1, 1, 0.001f, 0.01f);
+  s.addParticle(0.5f, 0.45f, 1, 1, 0.001f, 0.01f);
+  s.particles[1].vy = -10;
+  s.particles[2].vy = -10;
+  s.addCollisionSegment(1, 2);
+  for (int f = 0; f < 4; ++f) {
+    frame(s);
+    const float line = chainHeight(s, 1, 2, s.particles[0].x);
+    EXPECT_LT(s.particles[0].y, line) << "frame " << f;
+    if (line < 0) {
+      EXPECT_GT(s.particles[0].y, line - 0.001f) << "frame " << f;
+    }
+    EXPECT_EQ(s.particles[0].vy, 0);
+  }
+}
+
+// An unfixed collision chain hanging between two posts sags and swings under
+// gravity while particles fall onto it and slide along it: none passes
+// through it.
+TEST_F(CollideTest, HangingFreeChainHoldsDrops) {
+  for (float g : {1.0f, 5.0f})
+    for (float r : {0.0001f, 0.5f, 0.9f, 10.0f}) {
+      SimTest::SetUp();
+      panel().collisionRestitution = r;
+      SpringSystem s;
+      s.gravity = g;
+      s.viscosity = 0.0005f;
+      for (int i = 0; i < 24; ++i) s.addParticle(-0.8f + 0.07f * i, 0.1f + 0.3f * (i % 3), 0, 1, 0.001f, 0.01f);
+      const int drops = s.particleCount();
+      const int first = s.particleCount(), links = 20;
+      for (int k = 0; k <= links; ++k)
+        s.addParticle(-0.9f + 1.8f * k / links, 0, k == 0 || k == links ? 1 : 0, 1, 0.001f, 0.01f);
+      for (int k = 0; k < links; ++k) {
+        s.addSpring(first + k, first + k + 1, 6, 0.12f, 0.09f);
+        s.addCollisionSegment(first + k, first + k + 1);
+      }
+      for (int f = 0; f < 1000; ++f) {
+        frame(s);
+        for (int i = 0; i < drops; ++i) {
+          const Particle& p = s.particles[i];
+          ASSERT_TRUE(finiteParticle(p));
+          const float line = chainHeight(s, first, links + 1, p.x);
+          if (!std::isnan(line)) {
+            ASSERT_GT(p.y - line, 0) << "g " << g << " r " << r << " drop " << i << " frame " << f;
+          }
+        }
+      }
+    }
 }
