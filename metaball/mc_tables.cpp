@@ -6,7 +6,7 @@
 const int mcEdgeCorners[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
                                   {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
 
-const int mcEdgeTable[256] = {
+constexpr int mcEdgeTable[256] = {
     0x000, 0x109, 0x203, 0x30a, 0x406, 0x50f, 0x605, 0x70c, 0x80c, 0x905, 0xa0f, 0xb06, 0xc0a, 0xd03, 0xe09, 0xf00,
     0x190, 0x099, 0x393, 0x29a, 0x596, 0x49f, 0x795, 0x69c, 0x99c, 0x895, 0xb9f, 0xa96, 0xd9a, 0xc93, 0xf99, 0xe90,
     0x230, 0x339, 0x033, 0x13a, 0x636, 0x73f, 0x435, 0x53c, 0xa3c, 0xb35, 0x83f, 0x936, 0xe3a, 0xf33, 0xc39, 0xd30,
@@ -25,7 +25,7 @@ const int mcEdgeTable[256] = {
     0xf00, 0xe09, 0xd03, 0xc0a, 0xb06, 0xa0f, 0x905, 0x80c, 0x70c, 0x605, 0x50f, 0x406, 0x30a, 0x203, 0x109, 0x000,
 };
 
-const int mcTriangleTable[256][16] = {
+constexpr int mcTriangleTable[256][16] = {
     {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
     {0, 8, 3, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
     {0, 1, 9, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
@@ -283,3 +283,21 @@ const int mcTriangleTable[256][16] = {
     {0, 3, 8, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
     {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
 };
+
+static constexpr McCaseTable buildCases() {
+  McCaseTable t{};
+  for (int c = 0; c < 256; ++c) {
+    McCase& m = t.c[c];
+    m.edgeMask = (uint16_t)mcEdgeTable[c];
+    int n = 0;
+    for (; mcTriangleTable[c][n] != -1; n += 3) {
+      m.vertexEdges[n] = (uint8_t)mcTriangleTable[c][n];
+      m.vertexEdges[n + 1] = (uint8_t)mcTriangleTable[c][n + 2];
+      m.vertexEdges[n + 2] = (uint8_t)mcTriangleTable[c][n + 1];
+    }
+    m.triangleCount = (uint8_t)(n / 3);
+  }
+  return t;
+}
+
+constexpr McCaseTable mcCases = buildCases();

@@ -1,7 +1,12 @@
 #include "metaball/metaball_field.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 static const float kCentreR2 = 0.0001f;  // r^2 used where a grid point sits on an element's centre
 
@@ -34,7 +39,9 @@ MetaballField::MetaballField(float startThreshold) {
         cells.push_back(cell);
       }
 
-  below.assign(gridPointCount, 0);  // the polygoniser's flags, sized once
+  // The polygoniser's scratch, sized once.
+  lineBelow.assign((size_t)n * n, 0);
+  edgeCache.vertex.assign(EdgeCache::kSlots, EdgeVertex{});
 
   threshold = startThreshold;
   selectedElement = 0;
@@ -50,18 +57,32 @@ void MetaballField::addElement(float x, float y, float size, int fixed, int part
 
 void MetaballField::clearElements() { std::vector<MetaballElement>().swap(elements); }
 
-static bool processorHasAvx() {
+// Widest vectors the processor (and its operating system) supports.
+static int widestVectors() {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-  return __builtin_cpu_supports("avx");
-#else
-  return false;
+  if (__builtin_cpu_supports("avx512f")) return 16;
+  if (__builtin_cpu_supports("avx")) return 8;
 #endif
+  return 4;
 }
 
 void MetaballField::buildFastPlan() {
-  const int n = kAxisPoints;
+  const int n = kAxisPoints, r = kResolution;
   plan = FastPlan();
-  plan.vectorWidth = processorHasAvx() ? 8 : 4;
+  plan.vectorWidth = widestVectors();
+
+  // The polygoniser's row walk needs the construction's cells, in its order.
+  if ((int)cells.size() == r * r * r && (int)gridPoints.size() == n * n * n) {
+    static const int offset[8] = {0, 1, n + 1, n, n * n, n * n + 1, n * n + n + 1, n * n + n};
+    bool same = true;
+    for (int i = 0; i < r && same; ++i)
+      for (int j = 0; j < r && same; ++j)
+        for (int k = 0; k < r && same; ++k) {
+          const MetaballCell& cell = cells[((size_t)i * r + j) * r + k];
+          for (int b = 0; b < 8; ++b) same = same && cell.corners[b] == (i * n + j) * n + k + offset[b];
+        }
+    plan.latticeCells = same;
+  }
   if (gridPointCount != n * n * n || (int)gridPoints.size() != gridPointCount) return;
   for (int i = 0; i < n; ++i) {
     plan.axisX[i] = gridPoints[(size_t)i * n * n].x;
@@ -92,7 +113,7 @@ void MetaballField::buildFastPlan() {
     plan.mirrorK[lanes] = share ? m : -1;
     ++lanes;
   }
-  while (lanes % 8 != 0) {
+  while (lanes % 16 != 0) {
     plan.laneK[lanes] = -1;
     plan.mirrorK[lanes] = -1;
     ++lanes;
@@ -126,100 +147,160 @@ static void evaluatePlain(std::vector<MetaballGridPoint>& grid, const std::vecto
 
 namespace {
 
-// Everything the vector kernel reads, as plain arrays.
+// Everything the vector kernels read, as plain arrays.
 struct FastArgs {
   const MetaballField::FastPlan* plan;
-  int count;  // elements taking part
-  const float *size, *dx, *dy, *dxx, *dyy;
-  float* spread;  // 4 * width floats per element
+  int count;          // elements taking part
+  const float* size;  // per element
+  const float* xs;    // per x index i, per element: dx, dx^2
+  const float* ys;    // per y index j, per element: dy, dy^2
   const float *laneDz, *laneDzz;
   MetaballGridPoint* grid;
 };
 
 typedef float Float4 __attribute__((vector_size(16)));
 typedef float Float8 __attribute__((vector_size(32)));
+typedef float Float16 __attribute__((vector_size(64)));
 
-// Unaligned load; by reference, since passing wide vectors by value would tie
-// the code to one calling convention.
+// Unaligned load and store; by reference, since passing wide vectors by value
+// would tie the code to one calling convention.
 template <typename V>
 inline __attribute__((always_inline)) void load(V& v, const float* p) {
   memcpy(&v, p, sizeof v);
 }
+template <typename V>
+inline __attribute__((always_inline)) void store(float* p, const V& v) {
+  memcpy(p, &v, sizeof v);
+}
 
-// Grid points along z in vectors of W lanes, elements innermost, so each
-// point sees exactly the operations of evaluatePlain in the same order.
-template <typename V, int W>
+// Lane l's sums go to grid point k = laneK[l] and, mirrored, to mirrorK[l].
+// The mirror added the negated dz terms, from +0. Rounding to nearest is
+// symmetric and such a running sum is never -0, so its nz is 0 - nz bit for
+// bit (0 - 0 giving +0); value, nx and ny are the same.
+inline __attribute__((always_inline)) void writeLanes(MetaballGridPoint* row, const int32_t* laneK,
+                                                      const int32_t* mirrorK, const float* value, const float* nx,
+                                                      const float* ny, const float* nz, int lanes) {
+  static_assert(offsetof(MetaballGridPoint, nz) == offsetof(MetaballGridPoint, value) + 3 * sizeof(float),
+                "value and normal are four consecutive floats");
+#if defined(__SSE2__)
+  // Four lanes at a time, transposed into one 16-byte store per point.
+  for (int l = 0; l < lanes; l += 4) {
+    __m128 v = _mm_loadu_ps(value + l), x = _mm_loadu_ps(nx + l), y = _mm_loadu_ps(ny + l), z = _mm_loadu_ps(nz + l);
+    _MM_TRANSPOSE4_PS(v, x, y, z);
+    const __m128 point[4] = {v, x, y, z};
+    for (int u = 0; u < 4; ++u) {
+      const int k = laneK[l + u], m = mirrorK[l + u];
+      if (k < 0) continue;
+      _mm_storeu_ps(&row[k].value, point[u]);
+      if (m < 0) continue;
+      const __m128 negated = _mm_sub_ps(_mm_setzero_ps(), point[u]);
+      const __m128 high = _mm_shuffle_ps(point[u], negated, _MM_SHUFFLE(3, 3, 2, 2));  // p2 p2 -p3 -p3
+      _mm_storeu_ps(&row[m].value, _mm_shuffle_ps(point[u], high, _MM_SHUFFLE(2, 0, 1, 0)));
+    }
+  }
+#else
+  for (int l = 0; l < lanes; ++l) {
+    const int k = laneK[l], m = mirrorK[l];
+    if (k < 0) continue;
+    MetaballGridPoint& p = row[k];
+    p.value = value[l];
+    p.nx = nx[l];
+    p.ny = ny[l];
+    p.nz = nz[l];
+    if (m < 0) continue;
+    MetaballGridPoint& h = row[m];
+    h.value = value[l];
+    h.nx = nx[l];
+    h.ny = ny[l];
+    h.nz = 0.0f - nz[l];
+  }
+#endif
+}
+
+// The running sums of one vector of lanes.
+template <typename V>
+struct LaneSums {
+  V value, nx, ny, nz;
+};
+
+// One element's terms added to one vector of lanes: the plain loop's
+// operations, in its order.
+template <typename V>
+inline __attribute__((always_inline)) void addElement(LaneSums<V>& s, const V& dz, const V& dzz, float rxy, float dx,
+                                                      float dy, float sz) {
+  V r2 = rxy + dzz;
+  // Both terms are >= 0, so r^2 can only be 0 where dx^2 + dy^2 is.
+  if (__builtin_expect(rxy == 0.0f, 0)) {
+    const V zero = V{} + 0.0f, centre = V{} + kCentreR2;
+    r2 = (r2 == zero) ? centre : r2;
+  }
+  s.value += sz / r2;
+  const V w = sz / (r2 * r2);
+  s.nx += dx * w;
+  s.ny += dy * w;
+  s.nz += dz * w;
+}
+
+// Grid points along z in G (1 or 2) vectors of W lanes, elements innermost,
+// so each point sees exactly the operations of evaluatePlain in the same
+// order. The sums of both vectors stay in registers over the whole element
+// loop; each element's row terms are scalars broadcast into the arithmetic.
+template <typename V, int W, int G>
 inline __attribute__((always_inline)) void fastRows(const FastArgs& a) {
+  static_assert(G == 1 || G == 2, "one or two vectors of lanes");
   const int n = MetaballField::kAxisPoints;
   const MetaballField::FastPlan& plan = *a.plan;
-  const V zero = V{} + 0.0f, centre = V{} + kCentreR2;
+  const int count = a.count;
+  const float* size = a.size;
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j) {
-      // This row's per-element terms, each spread over a vector:
-      // dx^2 + dy^2, dx, dy, size.
-      for (int e = 0; e < a.count; ++e) {
-        float* t = a.spread + (size_t)e * 4 * W;
-        const float r2 = a.dxx[(size_t)e * n + i] + a.dyy[(size_t)e * n + j];
-        const float dx = a.dx[(size_t)e * n + i], dy = a.dy[(size_t)e * n + j], sz = a.size[e];
-        for (int l = 0; l < W; ++l) {
-          t[l] = r2;
-          t[W + l] = dx;
-          t[2 * W + l] = dy;
-          t[3 * W + l] = sz;
-        }
-      }
+      const float* px = a.xs + (size_t)i * count * 2;
+      const float* py = a.ys + (size_t)j * count * 2;
       MetaballGridPoint* row = a.grid + ((size_t)i * n + j) * n;
-      for (int q = 0; q < plan.laneCount; q += W) {
-        V dzz, dz;
-        load(dzz, a.laneDzz + q);
-        load(dz, a.laneDz + q);
-        V value = zero, nx = zero, ny = zero, nz = zero;
-        const float* t = a.spread;
-        for (int e = 0; e < a.count; ++e, t += 4 * W) {
-          V r2, sz, dx, dy;
-          load(r2, t);
-          load(dx, t + W);
-          load(dy, t + 2 * W);
-          load(sz, t + 3 * W);
-          r2 += dzz;
-          // Both terms are >= 0, so r^2 can only be 0 where dx^2 + dy^2 is.
-          if (__builtin_expect(t[0] == 0.0f, 0)) r2 = (r2 == zero) ? centre : r2;
-          value += sz / r2;
-          const V w = sz / (r2 * r2);
-          nx += dx * w;
-          ny += dy * w;
-          nz += dz * w;
+      for (int q = 0; q < plan.laneCount; q += W * G) {
+        V dz0, dzz0, dz1, dzz1;
+        load(dz0, a.laneDz + q);
+        load(dzz0, a.laneDzz + q);
+        LaneSums<V> s0 = {V{}, V{}, V{}, V{}}, s1 = s0;
+        if (G == 2) {
+          load(dz1, a.laneDz + q + W);
+          load(dzz1, a.laneDzz + q + W);
         }
-        for (int l = 0; l < W; ++l) {
-          const int k = plan.laneK[q + l], m = plan.mirrorK[q + l];
-          if (k < 0) continue;
-          MetaballGridPoint& g = row[k];
-          g.value = value[l];
-          g.nx = nx[l];
-          g.ny = ny[l];
-          g.nz = nz[l];
-          if (m < 0) continue;
-          // The mirror added the negated terms, from +0. Rounding to nearest is
-          // symmetric and such a running sum is never -0, so its result is
-          // 0 - nz bit for bit (0 - 0 giving +0).
-          MetaballGridPoint& h = row[m];
-          h.value = value[l];
-          h.nx = nx[l];
-          h.ny = ny[l];
-          h.nz = 0.0f - nz[l];
+        for (int e = 0; e < count; ++e) {
+          // r^2 = (dx^2 + dy^2) + dz^2, as the plain loop adds it.
+          const float rxy = px[2 * e + 1] + py[2 * e + 1];
+          const float dx = px[2 * e], dy = py[2 * e], sz = size[e];
+          addElement(s0, dz0, dzz0, rxy, dx, dy, sz);
+          if (G == 2) addElement(s1, dz1, dzz1, rxy, dx, dy, sz);
         }
+        float out[4][W * G];
+        store(out[0], s0.value);
+        store(out[1], s0.nx);
+        store(out[2], s0.ny);
+        store(out[3], s0.nz);
+        if (G == 2) {
+          store(out[0] + W, s1.value);
+          store(out[1] + W, s1.nx);
+          store(out[2] + W, s1.ny);
+          store(out[3] + W, s1.nz);
+        }
+        writeLanes(row, plan.laneK + q, plan.mirrorK + q, out[0], out[1], out[2], out[3], W * G);
       }
     }
 }
 
-void fastRows4(const FastArgs& a) { fastRows<Float4, 4>(a); }
+// Baseline vectors (SSE2 on x86-64): two sets of four lanes, which fit the
+// sixteen registers.
+void fastRows4(const FastArgs& a) { fastRows<Float4, 4, 2>(a); }
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-// Same code with AVX, chosen at run time: the build itself assumes no more
-// than the baseline instruction set.
-__attribute__((target("avx"))) void fastRows8(const FastArgs& a) { fastRows<Float8, 8>(a); }
+// Wider forms of the same code, chosen at run time: the build itself assumes
+// no more than the baseline instruction set.
+__attribute__((target("avx"))) void fastRows8(const FastArgs& a) { fastRows<Float8, 8, 2>(a); }
+__attribute__((target("avx512f"))) void fastRows16(const FastArgs& a) { fastRows<Float16, 16, 1>(a); }
 #else
 void fastRows8(const FastArgs& a) { fastRows4(a); }
+void fastRows16(const FastArgs& a) { fastRows4(a); }
 #endif
 
 }  // namespace
@@ -243,25 +324,27 @@ void MetaballField::evaluateField(const SpringSystem& metaballs) {
   const int n = kAxisPoints;
   FastScratch& s = scratch;
   s.size.clear();
-  s.dx.clear();
-  s.dy.clear();
-  s.dxx.clear();
-  s.dyy.clear();
+  for (const MetaballElement& e : elements)
+    if (e.particleIndex >= 0 && e.particleIndex < particleCount) s.size.push_back(e.size);
+  const size_t count = s.size.size();
+  s.xs.resize(count * n * 2);
+  s.ys.resize(count * n * 2);
+  size_t c = 0;
   for (const MetaballElement& e : elements) {
     if (e.particleIndex < 0 || e.particleIndex >= particleCount) continue;
-    s.size.push_back(e.size);
     for (int i = 0; i < n; ++i) {
       const float dx = plan.axisX[i] - e.x, dy = plan.axisY[i] - e.y;
-      s.dx.push_back(dx);
-      s.dxx.push_back(dx * dx);
-      s.dy.push_back(dy);
-      s.dyy.push_back(dy * dy);
+      float* x = &s.xs[((size_t)i * count + c) * 2];
+      float* y = &s.ys[((size_t)i * count + c) * 2];
+      x[0] = dx;
+      x[1] = dx * dx;
+      y[0] = dy;
+      y[1] = dy * dy;
     }
+    ++c;
   }
-  const int width = plan.vectorWidth == 8 ? 8 : 4;
-  s.spread.resize(s.size.size() * 4 * width);
 
-  float laneDz[kAxisPoints + 7], laneDzz[kAxisPoints + 7];
+  float laneDz[kMaxLanes], laneDzz[kMaxLanes];
   for (int l = 0; l < plan.laneCount; ++l) {
     const int k = plan.laneK[l];
     const float dz = k >= 0 ? plan.axisZ[k] - 0.0f : 1.0f;  // padding lanes: any harmless r^2
@@ -269,10 +352,34 @@ void MetaballField::evaluateField(const SpringSystem& metaballs) {
     laneDzz[l] = dz * dz;
   }
 
-  const FastArgs args = {&plan,        (int)s.size.size(), s.size.data(), s.dx.data(), s.dy.data(),      s.dxx.data(),
-                         s.dyy.data(), s.spread.data(),    laneDz,        laneDzz,     gridPoints.data()};
-  if (width == 8)
+  const FastArgs args = {&plan,       (int)count, s.size.data(), s.xs.data(),
+                         s.ys.data(), laneDz,     laneDzz,       gridPoints.data()};
+  if (plan.vectorWidth == 16)
+    fastRows16(args);
+  else if (plan.vectorWidth == 8)
     fastRows8(args);
   else
     fastRows4(args);
+}
+
+void MetaballField::classifyLines(float t) {
+  const int n = kAxisPoints;
+  lineBelow.resize((size_t)n * n);  // sized at construction; a no-op then
+  const MetaballGridPoint* g = gridPoints.data();
+  uint32_t* lines = lineBelow.data();
+  for (int l = 0; l < n * n; ++l) {
+    const MetaballGridPoint* p = g + (size_t)l * n;
+    uint32_t bits = 0;
+    int k = 0;
+#if defined(__SSE2__)
+    // Four values gathered into one comparison (NaN compares false, as in the plain test).
+    const __m128 level = _mm_set1_ps(t);
+    for (; k + 4 <= n; k += 4) {
+      const __m128 v = _mm_setr_ps(p[k].value, p[k + 1].value, p[k + 2].value, p[k + 3].value);
+      bits |= (uint32_t)_mm_movemask_ps(_mm_cmplt_ps(v, level)) << k;
+    }
+#endif
+    for (; k < n; ++k) bits |= (uint32_t)(p[k].value < t) << k;
+    lines[l] = bits;
+  }
 }

@@ -32,6 +32,7 @@ struct MetaballCell {
 struct MetaballField {
   static const int kResolution = 30;  // cells per axis
   static const int kAxisPoints = kResolution + 1;
+  static const int kMaxLanes = (kAxisPoints + 15) / 16 * 16;
 
   int32_t gridPointCount = 0;
   std::vector<MetaballGridPoint> gridPoints;
@@ -47,18 +48,35 @@ struct MetaballField {
   // polygoniser, sized once or when the element count grows; none of it is
   // state between frames.
   struct FastPlan {
-    bool usable = false;  // the grid is a separable lattice (checked, not assumed)
-    int vectorWidth = 4;  // 4 or, where the processor has AVX, 8
+    bool usable = false;        // the grid is a separable lattice (checked, not assumed)
+    bool latticeCells = false;  // cells are the construction's, in its order (checked)
+    int vectorWidth = 4;        // lanes per vector: 4, or 8 with AVX, or 16 with AVX-512
     float axisX[kAxisPoints], axisY[kAxisPoints], axisZ[kAxisPoints];
-    int laneCount = 0;                 // multiple of 8
-    int32_t laneK[kAxisPoints + 7];    // z index computed by each lane (-1: padding)
-    int32_t mirrorK[kAxisPoints + 7];  // z index with the opposite dz, sharing the lane's r^2 (-1: none)
+    int laneCount = 0;           // multiple of 16
+    int32_t laneK[kMaxLanes];    // z index computed by each lane (-1: padding)
+    int32_t mirrorK[kMaxLanes];  // z index with the opposite dz, sharing the lane's r^2 (-1: none)
   } plan;
   struct FastScratch {
-    std::vector<float> size, dx, dy, dxx, dyy;  // per element; dx, dxx, dy, dyy per axis index
-    std::vector<float> spread;                  // per element, the row's terms spread over a vector
+    std::vector<float> size;  // per element
+    std::vector<float> xs;    // per x index, per element: dx, dx^2
+    std::vector<float> ys;    // per y index, per element: dy, dy^2
   } scratch;
-  std::vector<uint8_t> below;  // per grid point: value < threshold
+
+  // The polygoniser's scratch, sized at construction. On the lattice of cells
+  // built there, each crossed edge is interpolated once per direction the
+  // cells read it in (the two directions do not round alike) and shared by
+  // the cells around it; only two planes of the grid are kept at a time.
+  struct EdgeVertex {
+    float nx, ny, nz, x, y, z;
+  };
+  struct EdgeCache {
+    static const int kPlane = kAxisPoints * kAxisPoints;
+    // Slots: two planes of four kinds of edges (along z up and down, along y
+    // up and down), then the edges along x between them.
+    static const int kSlots = 9 * kPlane;
+    std::vector<EdgeVertex> vertex;
+  } edgeCache;
+  std::vector<uint32_t> lineBelow;  // per grid line (i, j): bit k set where value (i, j, k) < threshold
 
   explicit MetaballField(float startThreshold = 0.75f);
   // The program's one field, made on first use with the panel's threshold (by
@@ -81,51 +99,113 @@ struct MetaballField {
   // 4 x 4) while useArcBall is on (metaball_draw.cpp).
   void draw(const SpringSystem& metaballs, const float transform[16]);
 
-  // Derives the fast evaluation's lattice and lane plan from gridPoints.
+  // Derives the fast paths' lattice, lane plan and cell layout from
+  // gridPoints and cells; call it again after changing either.
   void buildFastPlan();
+  // Fills lineBelow for threshold t (the lattice polygoniser's classification).
+  void classifyLines(float t);
 };
 
 template <typename Sink>
 void MetaballField::polygonise(float t, Sink&& sink) {
   triangleCount = 0;
   const MetaballGridPoint* g = gridPoints.data();
-  // Each grid point is compared once; the cells then read the flags through
-  // their corner references.
-  const std::size_t points = gridPoints.size();  // local: the byte stores below may alias anything
-  below.resize(points);
-  uint8_t* under = below.data();
-  for (std::size_t n = 0; n < points; ++n) under[n] = g[n].value < t;
-  MetaballGridPoint edgeVertex[12] = {};  // reused from cell to cell; only the current mask is read
-  for (const MetaballCell& cell : cells) {
-    const int32_t* c = cell.corners;
-    const int cube = under[c[0]] | under[c[1]] << 1 | under[c[2]] << 2 | under[c[3]] << 3 | under[c[4]] << 4 |
-                     under[c[5]] << 5 | under[c[6]] << 6 | under[c[7]] << 7;
-    const int mask = mcEdgeTable[cube];
-    if (mask == 0) continue;
-    for (int e = 0; e < 12; ++e) {
-      if (!(mask & (1 << e))) continue;
-      const MetaballGridPoint& a = g[c[mcEdgeCorners[e][0]]];
-      const MetaballGridPoint& b = g[c[mcEdgeCorners[e][1]]];
-      const float mu = (t - a.value) / (b.value - a.value);
-      MetaballGridPoint& v = edgeVertex[e];
-      v.x = a.x + mu * (b.x - a.x);
-      v.y = a.y + mu * (b.y - a.y);
-      v.z = a.z + mu * (b.z - a.z);
-      v.nx = a.nx + mu * (b.nx - a.nx);
-      v.ny = a.ny + mu * (b.ny - a.ny);
-      v.nz = a.nz + mu * (b.nz - a.nz);
+  const int n = kAxisPoints, r = kResolution;
+  if (!plan.latticeCells || (int)cells.size() != r * r * r || (int)gridPoints.size() != n * n * n) {
+    // Any other cells: each one classified through its corner references.
+    MetaballGridPoint edgeVertex[12] = {};  // reused from cell to cell; only the current mask is read
+    for (const MetaballCell& cell : cells) {
+      const int32_t* c = cell.corners;
+      int cube = 0;
+      for (int b = 0; b < 8; ++b) cube |= (g[c[b]].value < t) << b;
+      const McCase& mc = mcCases.c[cube];
+      if (mc.edgeMask == 0) continue;
+      for (int e = 0; e < 12; ++e) {
+        if (!(mc.edgeMask & (1 << e))) continue;
+        const MetaballGridPoint& a = g[c[mcEdgeCorners[e][0]]];
+        const MetaballGridPoint& b = g[c[mcEdgeCorners[e][1]]];
+        const float mu = (t - a.value) / (b.value - a.value);
+        MetaballGridPoint& v = edgeVertex[e];
+        v.x = a.x + mu * (b.x - a.x);
+        v.y = a.y + mu * (b.y - a.y);
+        v.z = a.z + mu * (b.z - a.z);
+        v.nx = a.nx + mu * (b.nx - a.nx);
+        v.ny = a.ny + mu * (b.ny - a.ny);
+        v.nz = a.nz + mu * (b.nz - a.nz);
+      }
+      // Second and third of each triple swapped (mcCases holds them so): the
+      // tables' axes are laid mirrored onto the grid, so this order is
+      // counter-clockwise from outside.
+      for (int v = 0; v < 3 * mc.triangleCount; ++v) {
+        const MetaballGridPoint& p = edgeVertex[mc.vertexEdges[v]];
+        sink(p.nx, p.ny, p.nz, p.x, p.y, p.z);
+      }
+      triangleCount += mc.triangleCount;
     }
-    const int* row = mcTriangleTable[cube];
-    for (int n = 0; row[n] != -1; n += 3) {
-      // Second and third swapped: the tables' axes are laid mirrored onto the
-      // grid, so this order is counter-clockwise from outside.
-      const MetaballGridPoint& v0 = edgeVertex[row[n]];
-      const MetaballGridPoint& v2 = edgeVertex[row[n + 2]];
-      const MetaballGridPoint& v1 = edgeVertex[row[n + 1]];
-      sink(v0.nx, v0.ny, v0.nz, v0.x, v0.y, v0.z);
-      sink(v2.nx, v2.ny, v2.nz, v2.x, v2.y, v2.z);
-      sink(v1.nx, v1.ny, v1.nz, v1.x, v1.y, v1.z);
-      ++triangleCount;
+    return;
+  }
+
+  // The construction's lattice: cell (i, j, k) has corner 0 at grid point
+  // (i, j, k), and a row of cells along k is classified from four lines of
+  // below-flags at once, so only cells the surface passes are visited.
+  classifyLines(t);
+  const uint32_t* lines = lineBelow.data();
+  const int plane = EdgeCache::kPlane;
+  static const int kCornerOffset[8] = {0, 1, n + 1, n, n * n, n * n + 1, n * n + n + 1, n * n + n};
+  // Per edge: its region (0: plane i, 1: plane i + 1, 2: along x between
+  // them) and its slot relative to the cell's (j, k), by the grid point where
+  // the edge starts on the lower side.
+  static const int kEdgeRegion[12] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2};
+  static const int kEdgeSlot[12] = {0,         2 * plane + 1, plane + n, 3 * plane, 0,     2 * plane + 1,
+                                    plane + n, 3 * plane,     0,         1,         n + 1, n};
+  edgeCache.vertex.resize(EdgeCache::kSlots);  // sized at construction; a no-op then
+  EdgeVertex* cache = edgeCache.vertex.data();
+  for (int i = 0; i < r; ++i) {
+    // Plane i holds what slab i - 1 found on it as its plane i + 1.
+    const int base[3] = {(i & 1) * 4 * plane, ((i + 1) & 1) * 4 * plane, 8 * plane};
+    for (int j = 0; j < r; ++j) {
+      const uint32_t a = lines[i * n + j], b = lines[i * n + j + 1];
+      const uint32_t c = lines[(i + 1) * n + j], d = lines[(i + 1) * n + j + 1];
+      const uint32_t any = a | b | c | d, all = a & b & c & d;
+      // Cells k whose eight corners are neither all below nor all above.
+      uint32_t active = (any | any >> 1) & ~(all & all >> 1) & ((1u << r) - 1);
+      // A crossed edge makes every cell around it active, so an edge some
+      // earlier cell shares has been interpolated by it already. New to this
+      // cell are the edges on plane i + 1 and the one along x at (j + 1,
+      // k + 1); those on plane i only in slab 0; the other three along x
+      // only on the first row or column.
+      const unsigned rowNew = 0x4f0u | (i == 0 ? 0xfu : 0u) | (j == 0 ? 0x200u : 0u);
+      while (active) {
+        const int k = __builtin_ctz(active);
+        active &= active - 1;
+        const uint32_t a0 = a >> k, b0 = b >> k, c0 = c >> k, d0 = d >> k;
+        const int cube =
+            (int)((a0 & 3) | (b0 & 2) << 1 | (b0 & 1) << 3 | (c0 & 3) << 4 | (d0 & 2) << 5 | (d0 & 1) << 7);
+        const McCase& mc = mcCases.c[cube];
+        const int corner = (i * n + j) * n + k, slot = j * n + k;
+        const unsigned fresh = rowNew | (k == 0 ? (j == 0 ? 0x900u : 0x800u) : 0u);
+        const EdgeVertex* edgeVertex[12];
+        for (unsigned mask = mc.edgeMask; mask; mask &= mask - 1) {
+          const int e = __builtin_ctz(mask);
+          EdgeVertex& v = cache[base[kEdgeRegion[e]] + kEdgeSlot[e] + slot];
+          edgeVertex[e] = &v;
+          if (!(fresh & (1u << e))) continue;
+          const MetaballGridPoint& p = g[corner + kCornerOffset[mcEdgeCorners[e][0]]];
+          const MetaballGridPoint& q = g[corner + kCornerOffset[mcEdgeCorners[e][1]]];
+          const float mu = (t - p.value) / (q.value - p.value);
+          v.x = p.x + mu * (q.x - p.x);
+          v.y = p.y + mu * (q.y - p.y);
+          v.z = p.z + mu * (q.z - p.z);
+          v.nx = p.nx + mu * (q.nx - p.nx);
+          v.ny = p.ny + mu * (q.ny - p.ny);
+          v.nz = p.nz + mu * (q.nz - p.nz);
+        }
+        for (int v = 0; v < 3 * mc.triangleCount; ++v) {
+          const EdgeVertex& p = *edgeVertex[mc.vertexEdges[v]];
+          sink(p.nx, p.ny, p.nz, p.x, p.y, p.z);
+        }
+        triangleCount += mc.triangleCount;
+      }
     }
   }
 }

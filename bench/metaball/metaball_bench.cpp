@@ -1,15 +1,22 @@
 // One frame of the metaball field: evaluation over the grid plus marching cubes
-// into a vertex list. "Plain" is the field loop as defined (every element over
-// every grid point, one point at a time); "Fast" is MetaballField::evaluateField.
+// into a vertex list. "Plain" is the straightforward form (metaball_reference.h:
+// every element over every grid point, then every cell through its corner
+// references); "Fast" is MetaballField::evaluateField and polygonise with the
+// widest vectors the processor has, "Fast8" and "Fast4" the same held to AVX
+// and to the baseline instruction set. Every fast run checks its last frame
+// against the plain form bit for bit and fails the benchmark if they differ.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "app/control_panel.h"
 #include "app/world_shell.h"
 #include "metaball/metaball_field.h"
+#include "metaball/metaball_reference.h"
 #include "sim/world.h"
 
 namespace {
@@ -18,7 +25,13 @@ struct Vertex {
   float nx, ny, nz, x, y, z;
 };
 
-// n metaballs of the default size spread over the square, a little jittered.
+// n metaballs spread over the square on a jittered lattice. Up to 64 they have
+// the default size; more share the strength of 64 (size 0.64 / n), so the
+// field still falls below the threshold between and around them and there is
+// a surface to polygonise (256 of the default size lift the whole grid above
+// it).
+float sceneSize(int n) { return n <= 64 ? 0.01f : 0.64f / n; }
+
 MetaballField& setUpField(int n) {
   ControlPanel::instance().setDefaults();
   World::instance() = worldWithPanelPhysics();
@@ -32,42 +45,58 @@ MetaballField& setUpField(int n) {
     const float x = -0.9f + 1.8f * ((e % side) + 0.5f) / side + jitter(rng);
     const float y = -0.9f + 1.8f * ((e / side) + 0.5f) / side + jitter(rng);
     addParticleFromPanel(balls, x, y, 0, 1);
-    field.elements.push_back(MetaballElement{x, y, 0.0f, 0.01f, 0, balls.particleCount() - 1});
+    field.elements.push_back(MetaballElement{x, y, 0.0f, sceneSize(n), 0, balls.particleCount() - 1});
   }
   return field;
 }
 
-void evaluatePlain(MetaballField& f) {
-  const SpringSystem& balls = World::instance().system(1);
-  for (MetaballGridPoint& g : f.gridPoints) {
-    g.value = 0.0f;
-    g.nx = g.ny = g.nz = 0.0f;
-  }
-  for (MetaballElement& e : f.elements) {
-    e.x = balls.particles[e.particleIndex].x;
-    e.y = balls.particles[e.particleIndex].y;
-    for (MetaballGridPoint& g : f.gridPoints) {
-      const float dx = g.x - e.x, dy = g.y - e.y, dz = g.z - e.z;
-      float r2 = dx * dx + dy * dy + dz * dz;
-      if (r2 == 0.0f) r2 = 0.0001f;
-      g.value += e.size / r2;
-      const float w = e.size / (r2 * r2);
-      g.nx += dx * w;
-      g.ny += dy * w;
-      g.nz += dz * w;
-    }
-  }
-}
+enum Kind { kPlain, kFast, kFast8, kFast4 };
 
-enum Kind { kPlain, kFast, kFastBaseline };
-
-// kFastBaseline: the fast evaluation held to the baseline instruction set
-// (what a processor without AVX runs).
 MetaballField& setUpKind(benchmark::State& state, Kind kind) {
   MetaballField& field = setUpField((int)state.range(0));
-  if (kind == kFastBaseline) field.plan.vectorWidth = 4;
+  if (kind == kFast4) field.plan.vectorWidth = 4;
+  if (kind == kFast8) {
+    if (field.plan.vectorWidth < 8) state.SkipWithError("no AVX on this processor");
+    field.plan.vectorWidth = 8;
+  }
   state.counters["width"] = kind == kPlain ? 1 : field.plan.vectorWidth;
   return field;
+}
+
+void evaluate(MetaballField& field, Kind kind) {
+  if (kind == kPlain)
+    referenceEvaluateField(field.gridPoints, field.elements, World::instance().system(1));
+  else
+    field.evaluateField(World::instance().system(1));
+}
+
+void polygonise(MetaballField& field, Kind kind, std::vector<Vertex>& out) {
+  out.clear();
+  auto sink = [&](float nx, float ny, float nz, float x, float y, float z) {
+    out.push_back(Vertex{nx, ny, nz, x, y, z});
+  };
+  if (kind == kPlain)
+    field.triangleCount = referencePolygonise(field.gridPoints, field.cells, field.threshold, sink);
+  else
+    field.polygonise(field.threshold, sink);
+}
+
+bool sameGrid(const std::vector<MetaballGridPoint>& a, const std::vector<MetaballGridPoint>& b) {
+  return a.size() == b.size() && memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0;
+}
+
+bool sameVertices(const std::vector<Vertex>& a, const std::vector<Vertex>& b) {
+  return a.size() == b.size() && (a.empty() || memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
+}
+
+// The plain frame of the same scene, for the checks.
+void plainFrame(const MetaballField& field, std::vector<MetaballGridPoint>& grid, std::vector<Vertex>& vertices) {
+  grid = field.gridPoints;
+  referenceEvaluateField(grid, field.elements, World::instance().system(1));
+  vertices.clear();
+  referencePolygonise(grid, field.cells, field.threshold, [&](float nx, float ny, float nz, float x, float y, float z) {
+    vertices.push_back(Vertex{nx, ny, nz, x, y, z});
+  });
 }
 
 template <Kind kKind>
@@ -76,58 +105,68 @@ void frame(benchmark::State& state) {
   std::vector<Vertex> vertices;
   vertices.reserve(1 << 20);
   for (auto _ : state) {
-    if (kKind != kPlain)
-      field.evaluateField(World::instance().system(1));
-    else
-      evaluatePlain(field);
-    vertices.clear();
-    field.polygonise(field.threshold, [&](float nx, float ny, float nz, float x, float y, float z) {
-      vertices.push_back(Vertex{nx, ny, nz, x, y, z});
-    });
+    evaluate(field, kKind);
+    polygonise(field, kKind, vertices);
     benchmark::DoNotOptimize(vertices.data());
   }
   state.counters["triangles"] = field.triangleCount;
+  if (kKind == kPlain) return;
+  std::vector<MetaballGridPoint> grid;
+  std::vector<Vertex> expected;
+  plainFrame(field, grid, expected);
+  if (!sameGrid(field.gridPoints, grid)) state.SkipWithError("field differs from the plain form");
+  if (!sameVertices(vertices, expected)) state.SkipWithError("surface differs from the plain form");
 }
 
 template <Kind kKind>
 void evaluateOnly(benchmark::State& state) {
   MetaballField& field = setUpKind(state, kKind);
   for (auto _ : state) {
-    if (kKind != kPlain)
-      field.evaluateField(World::instance().system(1));
-    else
-      evaluatePlain(field);
+    evaluate(field, kKind);
     benchmark::DoNotOptimize(field.gridPoints.data());
   }
+  if (kKind == kPlain) return;
+  std::vector<MetaballGridPoint> grid;
+  std::vector<Vertex> expected;
+  plainFrame(field, grid, expected);
+  if (!sameGrid(field.gridPoints, grid)) state.SkipWithError("field differs from the plain form");
 }
 
+template <Kind kKind>
 void polygoniseOnly(benchmark::State& state) {
-  MetaballField& field = setUpField((int)state.range(0));
+  MetaballField& field = setUpKind(state, kKind);
   field.evaluateField(World::instance().system(1));
   std::vector<Vertex> vertices;
   vertices.reserve(1 << 20);
   for (auto _ : state) {
-    vertices.clear();
-    field.polygonise(field.threshold, [&](float nx, float ny, float nz, float x, float y, float z) {
-      vertices.push_back(Vertex{nx, ny, nz, x, y, z});
-    });
+    polygonise(field, kKind, vertices);
     benchmark::DoNotOptimize(vertices.data());
   }
   state.counters["triangles"] = field.triangleCount;
+  if (kKind == kPlain) return;
+  std::vector<Vertex> expected;
+  referencePolygonise(field.gridPoints, field.cells, field.threshold,
+                      [&](float nx, float ny, float nz, float x, float y, float z) {
+                        expected.push_back(Vertex{nx, ny, nz, x, y, z});
+                      });
+  if (!sameVertices(vertices, expected)) state.SkipWithError("surface differs from the plain form");
 }
 
 void counts(benchmark::internal::Benchmark* b) {
-  for (int n : {1, 16, 64, 256}) b->Arg(n);
+  for (int n : {1, 8, 64, 256}) b->Arg(n);
   b->Unit(benchmark::kMicrosecond);
 }
 
 BENCHMARK(frame<kPlain>)->Name("Frame/Plain")->Apply(counts);
 BENCHMARK(frame<kFast>)->Name("Frame/Fast")->Apply(counts);
-BENCHMARK(frame<kFastBaseline>)->Name("Frame/FastNoAvx")->Apply(counts);
-BENCHMARK(evaluateOnly<kPlain>)->Name("Evaluate/Plain")->Apply(counts);
-BENCHMARK(evaluateOnly<kFast>)->Name("Evaluate/Fast")->Apply(counts);
-BENCHMARK(evaluateOnly<kFastBaseline>)->Name("Evaluate/FastNoAvx")->Apply(counts);
-BENCHMARK(polygoniseOnly)->Name("Polygonise")->Apply(counts);
+BENCHMARK(frame<kFast8>)->Name("Frame/Fast8")->Apply(counts);
+BENCHMARK(frame<kFast4>)->Name("Frame/Fast4")->Apply(counts);
+BENCHMARK(evaluateOnly<kPlain>)->Name("Field/Plain")->Apply(counts);
+BENCHMARK(evaluateOnly<kFast>)->Name("Field/Fast")->Apply(counts);
+BENCHMARK(evaluateOnly<kFast8>)->Name("Field/Fast8")->Apply(counts);
+BENCHMARK(evaluateOnly<kFast4>)->Name("Field/Fast4")->Apply(counts);
+BENCHMARK(polygoniseOnly<kPlain>)->Name("Polygonise/Plain")->Apply(counts);
+BENCHMARK(polygoniseOnly<kFast>)->Name("Polygonise/Fast")->Apply(counts);
 
 }  // namespace
 

@@ -57,6 +57,22 @@ TEST(MarchingCubesTables, EdgeTableMarksExactlyTheCrossedEdges) {
   }
 }
 
+// The polygoniser's walking form of the tables: the same masks, the same
+// triangles, each with its second and third edge swapped.
+TEST(MarchingCubesTables, CasesFollowTheTwoTables) {
+  for (int c = 0; c < 256; ++c) {
+    const McCase& m = mcCases.c[c];
+    const std::vector<int> r = row(c);
+    ASSERT_EQ(m.edgeMask, mcEdgeTable[c]) << "configuration " << c;
+    ASSERT_EQ(3 * m.triangleCount, (int)r.size()) << "configuration " << c;
+    for (size_t t = 0; t < r.size(); t += 3) {
+      EXPECT_EQ(m.vertexEdges[t], r[t]) << "configuration " << c;
+      EXPECT_EQ(m.vertexEdges[t + 1], r[t + 2]) << "configuration " << c;
+      EXPECT_EQ(m.vertexEdges[t + 2], r[t + 1]) << "configuration " << c;
+    }
+  }
+}
+
 // One cell alone, corners valued by configuration, polygonised through the real code.
 class SingleCellTest : public ::testing::Test {
  protected:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "app/world_shell.h"
+#include "metaball/metaball_reference.h"
 #include "metaball_test_util.h"
 
 namespace {
@@ -24,25 +26,10 @@ class MetaballFieldTest : public ::testing::Test {
 
 size_t gridIndex(int i, int j, int k) { return ((size_t)i * kN + j) * kN + k; }
 
-// The field exactly as defined, one grid point at a time, from a copy of the grid.
+// The field exactly as defined, one grid point at a time, on a copy of the grid.
 std::vector<MetaballGridPoint> plainField(const MetaballField& f) {
   std::vector<MetaballGridPoint> grid = f.gridPoints;
-  const SpringSystem& balls = World::instance().system(1);
-  for (MetaballGridPoint& g : grid) g.value = g.nx = g.ny = g.nz = 0.0f;
-  for (const MetaballElement& e : f.elements) {
-    if (e.particleIndex < 0 || e.particleIndex >= balls.particleCount()) continue;
-    const float ex = balls.particles[e.particleIndex].x, ey = balls.particles[e.particleIndex].y, ez = e.z;
-    for (MetaballGridPoint& g : grid) {
-      float dx = g.x - ex, dy = g.y - ey, dz = g.z - ez;
-      float r2 = dx * dx + dy * dy + dz * dz;
-      if (r2 == 0.0f) r2 = 0.0001f;
-      g.value += e.size / r2;
-      float w = e.size / (r2 * r2);
-      g.nx += dx * w;
-      g.ny += dy * w;
-      g.nz += dz * w;
-    }
-  }
+  referenceEvaluateField(grid, f.elements, World::instance().system(1));
   return grid;
 }
 
@@ -297,9 +284,10 @@ TEST_F(MetaballFieldTest, FastEvaluationIsBitEqualToPlainLoop) {
       if (!onGridPoint[e]) World::instance().system(1).particles[e].y -= 0.0371f;
 
     const std::vector<MetaballGridPoint> expected = plainField(f);
-    // The baseline vectors and, where the processor has them, the wide ones.
+    // The baseline vectors and every wider form the processor has.
     const int widest = f.plan.vectorWidth;
-    for (int width : {4, widest}) {
+    for (int width : {4, 8, 16}) {
+      if (width > widest) continue;
       f.plan.vectorWidth = width;
       f.evaluateField(World::instance().system(1));
       const long diff = firstBitDifference(f.gridPoints, expected);
@@ -309,6 +297,117 @@ TEST_F(MetaballFieldTest, FastEvaluationIsBitEqualToPlainLoop) {
       EXPECT_EQ(firstBitDifference(f.gridPoints, expected), -1) << "vector width " << width;
     }
   }
+}
+
+// The surface of the plain polygoniser over the field's own cells.
+std::vector<SurfaceVertex> plainSurface(const MetaballField& f, float threshold, int* triangles) {
+  std::vector<SurfaceVertex> out;
+  *triangles = referencePolygonise(f.gridPoints, f.cells, threshold,
+                                   [&](float nx, float ny, float nz, float x, float y, float z) {
+                                     out.push_back(SurfaceVertex{{nx, ny, nz}, {x, y, z}});
+                                   });
+  return out;
+}
+
+// First vertex that differs in any bit from the plain polygoniser's, -1 if
+// none; -2 when the counts differ.
+long surfaceDifference(MetaballField& f, float threshold) {
+  int triangles = 0;
+  const std::vector<SurfaceVertex> expected = plainSurface(f, threshold, &triangles);
+  const std::vector<SurfaceVertex> got = polygoniseToList(f, threshold);
+  if (got.size() != expected.size() || f.triangleCount != triangles) return -2;
+  for (size_t v = 0; v < got.size(); ++v)
+    if (memcmp(&got[v], &expected[v], sizeof got[v]) != 0) return (long)v;
+  return -1;
+}
+
+// The row walk with its shared edge vertices must emit exactly the plain
+// polygoniser's vertices, in its order, for fields of every kind.
+TEST_F(MetaballFieldTest, SurfaceIsBitEqualToPlainPolygoniser) {
+  struct Case {
+    const char* name;
+    std::vector<std::array<float, 3>> balls;  // x, y, size
+    std::vector<float> thresholds;
+  };
+  std::vector<std::array<float, 3>> crowd;
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> pos(-1.1f, 1.1f), size(-0.004f, 0.03f);
+  for (int e = 0; e < 40; ++e) crowd.push_back({pos(rng), pos(rng), size(rng)});
+  const Case cases[] = {
+      {"one ball", {{0.0f, 0.0f, 0.01f}}, {0.75f, 1.55f, 0.05f}},
+      {"ball across the low corner of the grid", {{-0.97f, -1.0f, 0.2f}}, {0.75f, 0.3f}},
+      {"ball across the high corner of the grid", {{1.0f, 0.95f, 0.2f}}, {0.75f}},
+      {"merging pair", {{-0.1f, 0.0f, 0.01f}, {0.1f, 0.03f, 0.01f}}, {0.75f, 0.9f}},
+      {"crowd with negative and zero sizes", crowd, {0.75f, 0.2f, 0.0f, -0.5f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetMetaballWorld();
+    for (const auto& b : c.balls) addMetaball(b[0], b[1], b[2]);
+    field().evaluateField(World::instance().system(1));
+    for (float t : c.thresholds) {
+      EXPECT_EQ(surfaceDifference(field(), t), -1) << "threshold " << t;
+    }
+    // A threshold equal to a grid value: that point is not below it.
+    const float t = field().gridPoints[gridIndex(14, 16, 15)].value;
+    EXPECT_EQ(surfaceDifference(field(), t), -1) << "threshold on a grid value";
+  }
+
+  // Every configuration alone in a cell inside the grid and in the cell at
+  // its low corner (where no earlier cell shares an edge), on a field that is
+  // above the threshold elsewhere; the neighbouring cells then see parts of
+  // it too. Distinct normals make every interpolation show.
+  resetMetaballWorld();
+  MetaballField& f = field();
+  for (size_t p = 0; p < f.gridPoints.size(); ++p) {
+    f.gridPoints[p].nx = (float)(p % 7);
+    f.gridPoints[p].ny = -(float)(p % 5);
+    f.gridPoints[p].nz = (float)(p % 3) * 0.5f;
+  }
+  for (const int base : {(int)gridIndex(12, 7, 20), 0}) {
+    for (int config = 0; config < 256; ++config) {
+      for (MetaballGridPoint& g : f.gridPoints) g.value = 1.0f;
+      for (int b = 0; b < 8; ++b)
+        if (config & (1 << b)) f.gridPoints[f.cells[0].corners[b] + base].value = 0.25f * (float)(b % 3);
+      ASSERT_EQ(surfaceDifference(f, 0.6f), -1) << "configuration " << config << " at grid point " << base;
+    }
+  }
+
+  // A value that is not a number is never below the threshold.
+  for (MetaballGridPoint& g : f.gridPoints) g.value = 1.0f;
+  f.gridPoints[gridIndex(3, 4, 5)].value = 0.0f;
+  f.gridPoints[gridIndex(3, 4, 6)].value = std::nanf("");
+  EXPECT_EQ(surfaceDifference(f, 0.5f), -1) << "with a NaN value";
+}
+
+// Cells that are not the construction's are polygonised one by one through
+// their corner references, and still exactly like the plain polygoniser.
+TEST_F(MetaballFieldTest, OtherCellsArePolygonisedThroughTheirCorners) {
+  addMetaball(0.1f, -0.2f, 0.02f);
+  addMetaball(-0.3f, 0.25f, 0.01f);
+  field().evaluateField(World::instance().system(1));
+  const int before = (int)polygoniseToList(field(), 0.75f).size();
+  ASSERT_GT(before, 0);
+
+  struct Case {
+    const char* name;
+    void (*change)(std::vector<MetaballCell>&);
+  };
+  const Case cases[] = {
+      {"reversed order", [](std::vector<MetaballCell>& c) { std::reverse(c.begin(), c.end()); }},
+      {"one corner moved", [](std::vector<MetaballCell>& c) { c[(10 * 30 + 12) * 30 + 14].corners[6] += 1; }},
+      {"cells dropped", [](std::vector<MetaballCell>& c) { c.resize(c.size() / 2); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MetaballField f = field();
+    c.change(f.cells);
+    f.buildFastPlan();
+    EXPECT_FALSE(f.plan.latticeCells);
+    EXPECT_EQ(surfaceDifference(f, 0.75f), -1);
+    EXPECT_GT(f.triangleCount, 0);
+  }
+  EXPECT_TRUE(field().plan.latticeCells);
 }
 
 TEST_F(MetaballFieldTest, TrianglesFaceOutwards) {
