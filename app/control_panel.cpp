@@ -2,9 +2,9 @@
 
 #include <GL/gl.h>
 
+#include "app/editor_scene.h"
 #include "app/world_shell.h"
 #include "common/singleton.h"
-#include "edit/editor_scene.h"
 #include "metaball/metaball_field.h"
 #include "sim/world.h"
 
@@ -39,19 +39,19 @@ void ControlPanel::setDefaults() {
 
 void ControlPanel::onControl(int id) {
   World& world = World::instance();
-  switch (id) {
-    case 0:
+  switch ((ControlId)id) {
+    case ControlId::Gravity:
       world.system(0).gravity = gravity;
       world.system(1).gravity = gravity;
       break;
-    case 1:
+    case ControlId::Viscosity:
       world.system(0).viscosity = viscosity;
       world.system(1).viscosity = viscosity;
       break;
-    case 2:
+    case ControlId::WireFrame:
       glPolygonMode(GL_FRONT_AND_BACK, wireFrame == 1 ? GL_LINE : GL_FILL);
       break;
-    case 4:
+    case ControlId::Flush:
       // One edit however large the scene: the history takes the content over.
       edit::history().beginFlush(edit::editorScene());
       clearSystem(world.system(0));

@@ -4,6 +4,13 @@
 
 #include "platform/panel/panel.h"
 
+// Ids of the controls that call onControl; the others carry None.
+enum class ControlId : int { None = -1, Gravity = 0, Viscosity = 1, WireFrame = 2, Flush = 4 };
+// Values of the "Primitive" radio group, primitiveType: what a click builds.
+enum class PrimitiveType : int { Particle = 0, ParticleChain = 1, CollisionChain = 2, Metaball = 3, MetaballChain = 4 };
+// Values of the "Freeform Drawing" radio group, freeformMode: what a drag lays.
+enum class FreeformMode : int { None = 0, SingleParticle = 1, SingleChain = 2, BoxChain = 3, MetaballChain = 4 };
+
 // User settings, each bound as the live variable of one panel control.
 // Fields in record order; defaults are set by build().
 struct ControlPanel {

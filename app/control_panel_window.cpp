@@ -8,8 +8,8 @@ namespace {
 using panel::ControlKind;
 typedef ControlPanel CP;
 
-PanelControlRow checkbox(const char* label, int CP::*field, int id = -1) {
-  return {ControlKind::Checkbox, label, -1, field, nullptr, false, 0.0f, 0.0f, 0.0f, id};
+PanelControlRow checkbox(const char* label, int CP::*field, ControlId id = ControlId::None) {
+  return {ControlKind::Checkbox, label, -1, field, nullptr, false, 0.0f, 0.0f, 0.0f, (int)id};
 }
 PanelControlRow group(const char* label) {
   return {ControlKind::Panel, label, -1, nullptr, nullptr, false, 0.0f, 0.0f, 0.0f, -1};
@@ -20,15 +20,15 @@ PanelControlRow radioGroup(int parent, int CP::*field) {
 PanelControlRow radio(int group, const char* label) {
   return {ControlKind::RadioButton, label, group, nullptr, nullptr, false, 0.0f, 0.0f, 0.0f, -1};
 }
-PanelControlRow spinner(const char* label, float CP::*field, float lo, float hi, float step, int id = -1,
-                        int parent = -1) {
-  return {ControlKind::Spinner, label, parent, nullptr, field, true, lo, hi, step, id};
+PanelControlRow spinner(const char* label, float CP::*field, float lo, float hi, float step,
+                        ControlId id = ControlId::None, int parent = -1) {
+  return {ControlKind::Spinner, label, parent, nullptr, field, true, lo, hi, step, (int)id};
 }
 PanelControlRow intSpinner(const char* label, int CP::*field, float lo, float hi, int parent) {
   return {ControlKind::Spinner, label, parent, field, nullptr, true, lo, hi, 1.0f, -1};
 }
-PanelControlRow button(const char* label, int id) {
-  return {ControlKind::Button, label, -1, nullptr, nullptr, false, 0.0f, 0.0f, 0.0f, id};
+PanelControlRow button(const char* label, ControlId id) {
+  return {ControlKind::Button, label, -1, nullptr, nullptr, false, 0.0f, 0.0f, 0.0f, (int)id};
 }
 
 // Row numbers of the two framed panels and their radio groups.
@@ -93,11 +93,11 @@ const std::vector<PanelControlRow>& panelControls() {
       radio(kFreeformGroup, "Box Chain"),
       radio(kFreeformGroup, "Metaball Chain"),
       intSpinner("Spring Fineness:", &CP::springFineness, 2.0f, 25.0f, kFreeformPanel),
-      spinner("Box Size:", &CP::boxSize, 0.0001f, 3.0f, 0.01f, -1, kFreeformPanel),
-      button("FLUSH!", 4),
+      spinner("Box Size:", &CP::boxSize, 0.0001f, 3.0f, 0.01f, ControlId::None, kFreeformPanel),
+      button("FLUSH!", ControlId::Flush),
       spinner("Collision Restitution:", &CP::collisionRestitution, 0.0001f, 10.0f, 0.05f),
-      spinner("Gravity:", &CP::gravity, -5.0f, 5.0f, 0.1f, 0),
-      spinner("Viscosity", &CP::viscosity, 0.0f, 5.0f, 0.0001f, 1),
+      spinner("Gravity:", &CP::gravity, -5.0f, 5.0f, 0.1f, ControlId::Gravity),
+      spinner("Viscosity", &CP::viscosity, 0.0f, 5.0f, 0.0001f, ControlId::Viscosity),
       spinner("Metaball Threshold", &CP::metaballThreshold, 0.0001f, 5.0f, 0.05f),
       spinner("Metaball Size", &CP::metaballSize, 0.0001f, 1.0f, 0.001f),
       checkbox("Metaball Fixed", &CP::metaballFixed),
@@ -108,7 +108,7 @@ const std::vector<PanelControlRow>& panelControls() {
       spinner("Amplitude", &CP::amplitude, 0.0f, 0.005f, 0.00001f),
       spinner("Freq", &CP::freq, 0.0f, 1.0f, 0.001f),
       // Added after the main window is named, below "Freq".
-      checkbox("WireFrame", &CP::wireFrame, 2),
+      checkbox("WireFrame", &CP::wireFrame, ControlId::WireFrame),
   };
   return rows;
 }

@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "app/camera.h"
+#include "app/editor_scene.h"
 #include "app/input_handler.h"
 #include "common/singleton.h"
-#include "edit/editor_scene.h"
 #include "metaball/metaball_field.h"
 #include "platform/fsound/fsound.h"
 #include "sim/world.h"

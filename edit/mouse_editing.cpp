@@ -7,9 +7,9 @@
 
 #include "app/camera.h"
 #include "app/control_panel.h"
+#include "app/editor_scene.h"
 #include "app/input_handler.h"
 #include "app/world_shell.h"
-#include "edit/editor_scene.h"
 #include "metaball/metaball_field.h"
 #include "sim/world.h"
 
@@ -112,8 +112,8 @@ static void createByPrimitive(InputHandler& in) {
   World& world = World::instance();
   float X = in.mouseX, Y = in.mouseY;
   int hit = -1;
-  switch (panel.primitiveType) {
-    case 0:
+  switch ((PrimitiveType)panel.primitiveType) {
+    case PrimitiveType::Particle:
       if (world.system(0).pickParticle(X, Y, hit)) {
         printf("Cannot create on top of existing particle\n");
         fflush(stdout);
@@ -121,20 +121,20 @@ static void createByPrimitive(InputHandler& in) {
         in.lastParticle = addAndIndex(world.system(0), X, Y, panel.particleFixed);
       }
       break;
-    case 1:
+    case PrimitiveType::ParticleChain:
       clickPlainChain(in, X, Y, false);
       break;
-    case 2:
+    case PrimitiveType::CollisionChain:
       clickPlainChain(in, X, Y, true);
       break;
-    case 3:
+    case PrimitiveType::Metaball:
       // No pick: metaballs may be stacked on each other.
       in.lastMetaball = addAndIndex(world.system(1), X, Y, panel.metaballFixed);
       addMetaballElement(X, Y, in.lastMetaball);
       printf("%d\n", in.lastMetaball);
       fflush(stdout);
       break;
-    case 4:
+    case PrimitiveType::MetaballChain:
       clickMetaballChain(in, X, Y);
       break;
     default:
@@ -177,11 +177,11 @@ static bool layBoxRung(InputHandler& in, SpringSystem& s, float boxSize, float d
 static bool layFreeformPoint(InputHandler& in, const ControlPanel& panel, float dX, float dY) {
   World& world = World::instance();
   float px = in.mouseX, py = in.mouseY;
-  switch (panel.freeformMode) {
-    case 1:
+  switch ((FreeformMode)panel.freeformMode) {
+    case FreeformMode::SingleParticle:
       in.lastParticle = addAndIndex(world.system(0), px, py, 0);
       return true;
-    case 2: {
+    case FreeformMode::SingleChain: {
       SpringSystem& s = world.system(0);
       int last = s.particleCount() - 1;
       in.lastParticle = addAndIndex(s, px, py, 0);
@@ -191,9 +191,9 @@ static bool layFreeformPoint(InputHandler& in, const ControlPanel& panel, float 
       in.strokeStart = false;
       return true;
     }
-    case 3:
+    case FreeformMode::BoxChain:
       return layBoxRung(in, world.system(0), panel.boxSize, dX, dY);
-    case 4: {
+    case FreeformMode::MetaballChain: {
       SpringSystem& s = world.system(1);
       int last = s.particleCount() - 1;
       in.lastMetaball = addAndIndex(s, px, py, 0);
@@ -246,7 +246,7 @@ void InputHandler::onMouseMotion(int x, int y) {
   const ControlPanel& panel = ControlPanel::instance();
   // Freeform strokes do not depend on create mode; the count carries over
   // from one stroke to the next.
-  if (leftHeld && panel.freeformMode != 0) {
+  if (leftHeld && (FreeformMode)panel.freeformMode != FreeformMode::None) {
     motionCount += 1;
     if (motionCount > panel.springFineness) {
       edit::history().continueGesture(edit::editorScene());

@@ -3,8 +3,8 @@
 
 #include "app/arcball.h"
 #include "app/control_panel.h"
+#include "app/editor_scene.h"
 #include "app/input_handler.h"
-#include "edit/editor_scene.h"
 #include "edit/mouse_editing.h"
 #include "sim/world.h"
 

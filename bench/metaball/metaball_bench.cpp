@@ -13,11 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "app/control_panel.h"
-#include "app/world_shell.h"
 #include "metaball/metaball_field.h"
 #include "metaball/metaball_reference.h"
-#include "sim/world.h"
+#include "sim/spring_system.h"
 
 namespace {
 
@@ -32,19 +30,21 @@ struct Vertex {
 // it).
 float sceneSize(int n) { return n <= 64 ? 0.01f : 0.64f / n; }
 
+// The metaball system and its field, as the program's system 1 and surface.
+SpringSystem balls;
+MetaballField surface;
+
 MetaballField& setUpField(int n) {
-  ControlPanel::instance().setDefaults();
-  World::instance() = worldWithPanelPhysics();
-  MetaballField& field = MetaballField::instance();
-  field = fieldWithPanelThreshold();
-  SpringSystem& balls = World::instance().system(1);
+  balls = SpringSystem();
+  surface = MetaballField();
+  MetaballField& field = surface;
   const int side = (int)std::ceil(std::sqrt((double)n));
   std::mt19937 rng(12345);
   std::uniform_real_distribution<float> jitter(-0.05f, 0.05f);
   for (int e = 0; e < n; ++e) {
     const float x = -0.9f + 1.8f * ((e % side) + 0.5f) / side + jitter(rng);
     const float y = -0.9f + 1.8f * ((e / side) + 0.5f) / side + jitter(rng);
-    addParticleFromPanel(balls, x, y, 0, 1);
+    balls.addParticle(x, y, 0, 1, 0.001f, 0.01f);
     field.elements.push_back(MetaballElement{x, y, 0.0f, sceneSize(n), 0, balls.particleCount() - 1});
   }
   return field;
@@ -65,9 +65,9 @@ MetaballField& setUpKind(benchmark::State& state, Kind kind) {
 
 void evaluate(MetaballField& field, Kind kind) {
   if (kind == kPlain)
-    referenceEvaluateField(field.gridPoints, field.elements, World::instance().system(1));
+    referenceEvaluateField(field.gridPoints, field.elements, balls);
   else
-    field.evaluateField(World::instance().system(1));
+    field.evaluateField(balls);
 }
 
 void polygonise(MetaballField& field, Kind kind, std::vector<Vertex>& out) {
@@ -92,7 +92,7 @@ bool sameVertices(const std::vector<Vertex>& a, const std::vector<Vertex>& b) {
 // The plain frame of the same scene, for the checks.
 void plainFrame(const MetaballField& field, std::vector<MetaballGridPoint>& grid, std::vector<Vertex>& vertices) {
   grid = field.gridPoints;
-  referenceEvaluateField(grid, field.elements, World::instance().system(1));
+  referenceEvaluateField(grid, field.elements, balls);
   vertices.clear();
   referencePolygonise(grid, field.cells, field.threshold, [&](float nx, float ny, float nz, float x, float y, float z) {
     vertices.push_back(Vertex{nx, ny, nz, x, y, z});
@@ -135,7 +135,7 @@ void evaluateOnly(benchmark::State& state) {
 template <Kind kKind>
 void polygoniseOnly(benchmark::State& state) {
   MetaballField& field = setUpKind(state, kKind);
-  field.evaluateField(World::instance().system(1));
+  field.evaluateField(balls);
   std::vector<Vertex> vertices;
   vertices.reserve(1 << 20);
   for (auto _ : state) {

@@ -7,7 +7,10 @@ stays bounded. The panel layout is read once from the test-hook build; the
 soak itself drives the plain `kelvane` binary, uncapped, so the simulation
 takes as many steps between inputs as the machine can draw.
 
-    test_soak.py --build-dir B --source-dir S [--seconds 60] [--seed N]
+    test_soak.py --build-dir B --source-dir S [--seconds 60] [--events N] [--seed N]
+
+It stops after --seconds or after --events input actions, whichever comes
+first (--events 0: no bound on the actions).
 """
 import argparse
 import math
@@ -59,11 +62,12 @@ def main():
     p.add_argument("--build-dir", required=True)
     p.add_argument("--source-dir", required=True)
     p.add_argument("--seconds", type=float, default=float(os.environ.get("KELVANE_SOAK_SECONDS", "60")))
+    p.add_argument("--events", type=int, default=int(os.environ.get("KELVANE_SOAK_EVENTS", "0")))
     p.add_argument("--seed", type=int, default=int(os.environ.get("KELVANE_SOAK_SEED", "20261220")))
     p.add_argument("--binary", default=None, help="program to soak (default: build/kelvane)")
     args = p.parse_args()
     rng = random.Random(args.seed)
-    print("soak: seed %d, %.0f s" % (args.seed, args.seconds), flush=True)
+    print("soak: seed %d, %.0f s, %s actions" % (args.seed, args.seconds, args.events or "unbounded"), flush=True)
 
     # Control rectangles, from one short run of the hook build.
     with App(args) as probe:
@@ -85,7 +89,7 @@ def main():
         next_save = start + 5
         actions = 0
         main_size = (800, 800)
-        while time.time() - start < args.seconds:
+        while time.time() - start < args.seconds and (args.events <= 0 or actions < args.events):
             check_alive = app.alive()
             if not check_alive:
                 break
@@ -148,7 +152,8 @@ def main():
         check(app.alive(), "program alive after %d actions" % actions)
         check(saves_checked > 0, "checked %d saved levels" % saves_checked)
         print("rss curve (s, KiB): " + " ".join("%d:%d" % x for x in rss), flush=True)
-        half = [v for t, v in rss if t >= args.seconds / 2]
+        elapsed = time.time() - start
+        half = [v for t, v in rss if t >= elapsed / 2]
         peak = max(v for _, v in rss)
         check(peak < 2 * 1024 * 1024, "resident memory below 2 GiB (peak %d KiB)" % peak)
         if len(half) >= 2:

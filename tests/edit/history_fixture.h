@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "app/editor_scene.h"
 #include "app/world_shell.h"
-#include "edit/edit_history.h"
-#include "edit/editor_scene.h"
 #include "edit_fixture.h"
+#include "history/edit_history.h"
 #include "sim/level_file.h"
 
 // Two particles and a spring; three particles in a fixed-ended chain.

@@ -153,6 +153,13 @@ bool finiteSystem(const SpringSystem& s, std::string& where) {
 
 void PrintTo(const Settings& c, std::ostream* os) { *os << c.name; }
 
+// A hundred thousand frames in the normal build; the sanitizer build, many
+// times slower per frame, runs the first tenth of them.
+#ifndef KELVANE_EXTREME_FRAMES
+#define KELVANE_EXTREME_FRAMES 100000
+#endif
+const int kFrames = KELVANE_EXTREME_FRAMES;
+
 class ExtremeSettings : public ::testing::TestWithParam<Settings> {};
 
 TEST_P(ExtremeSettings, HundredThousandFramesStayFinite) {
@@ -205,7 +212,7 @@ TEST_P(ExtremeSettings, HundredThousandFramesStayFinite) {
   InputHandler::instance().onMouseMotion(20, 20);
 
   MetaballField& field = MetaballField::instance();
-  for (int frame = 0; frame < 100000; ++frame) {
+  for (int frame = 0; frame < kFrames; ++frame) {
     AppState::instance().currentTime += 16.0f;
     for (int k = 0; k < 2; ++k) {
       SpringSystem& s = world.system(k);

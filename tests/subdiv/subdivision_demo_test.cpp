@@ -157,8 +157,10 @@ TEST(SubdivisionDemo, StepEstimateCoversWhatTheStepAllocates) {
 }
 
 TEST(SubdivisionDemo, AvailableMemoryIsKnownHere) {
+  // UINT64_MAX is what the function gives when nothing could be read.
   const uint64_t available = availableMemoryBytes();
   EXPECT_GT(available, 0u);
+  EXPECT_LT(available, UINT64_MAX);
 }
 
 // A missing or malformed model never ends the program: the reader's message,

@@ -2,7 +2,7 @@
 // The editor's own scene for the edit history: the World's two systems, the
 // metaball elements and the input record's remembered indices.
 #include "app/input_handler.h"
-#include "edit/edit_history.h"
+#include "history/edit_history.h"
 #include "metaball/metaball_field.h"
 #include "sim/world.h"
 

@@ -1,4 +1,4 @@
-#include "edit/edit_history.h"
+#include "history/edit_history.h"
 
 #include <cstdio>
 #include <cstring>
