@@ -9,6 +9,7 @@
 #include "platform/fsound/fsound.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <kiss_fftr.h>
 #include <mpg123.h>
 
@@ -139,6 +140,21 @@ SDL_AudioDeviceID openDevice(int rate) {
   return device;
 }
 
+// With no sound card libasound prints its own diagnostics on stderr, eight
+// "ALSA lib ..." lines, before SDL gives up on it; our one-line notice below
+// says what the user needs. SDL loads libasound at run time, so we load the same
+// copy, keep it loaded, and give it an error handler that prints nothing.
+// Without libasound there is nothing to silence.
+void silentAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+void silenceAlsaErrors() {
+  using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+  void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+  if (!alsa) return;
+  auto setHandler = reinterpret_cast<int (*)(Handler)>(dlsym(alsa, "snd_lib_error_set_handler"));
+  if (setHandler) setHandler(silentAlsaError);
+}
+
 }  // namespace
 
 bool FSOUND_Init(int mixRate, int maxChannels, unsigned) {
@@ -152,6 +168,7 @@ bool FSOUND_Init(int mixRate, int maxChannels, unsigned) {
   }
   // Without this SDL turns SIGINT/SIGTERM into events nobody reads.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  silenceAlsaErrors();
   l.device = openDevice(l.mixRate);
   if (l.device == 0) {
     // No sound card: the dummy driver still calls back in real time, so the
