@@ -4,7 +4,8 @@
 
 // Constant data of the marching-cubes polygoniser (mc_tables.cpp).
 // Edge e joins corners mcEdgeCorners[e][0] and mcEdgeCorners[e][1].
-extern const int mcEdgeCorners[12][2];
+inline constexpr int mcEdgeCorners[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
+                                             {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
 // Bit e of entry c is set when edge e crosses the surface in configuration c.
 extern const int mcEdgeTable[256];
 // Edge indices, three per triangle, ended by -1.

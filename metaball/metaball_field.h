@@ -3,6 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 #include "metaball/mc_tables.h"
 #include "sim/spring_system.h"
@@ -20,6 +23,9 @@ struct MetaballGridPoint {
   float value;
   float nx, ny, nz;
 };
+
+static_assert(sizeof(MetaballGridPoint) == 7 * sizeof(float) && offsetof(MetaballGridPoint, value) == 3 * sizeof(float),
+              "x y z value nx ny nz, packed: the polygoniser loads four of them at a time");
 
 // The eight corners of a cell, as indices into gridPoints. Indices rather than
 // pointers so that a copied field still refers to its own grid.
@@ -66,8 +72,11 @@ struct MetaballField {
   // built there, each crossed edge is interpolated once per direction the
   // cells read it in (the two directions do not round alike) and shared by
   // the cells around it; only two planes of the grid are kept at a time.
-  struct EdgeVertex {
-    float nx, ny, nz, x, y, z;
+  // Position and normal each where a 16-byte load of a grid point puts them
+  // (x y z value, and value nx ny nz); the two fillers stand for value.
+  struct alignas(16) EdgeVertex {
+    float x, y, z, filler0;
+    float filler1, nx, ny, nz;
   };
   struct EdgeCache {
     static const int kPlane = kAxisPoints * kAxisPoints;
@@ -151,18 +160,31 @@ void MetaballField::polygonise(float t, Sink&& sink) {
   classifyLines(t);
   const uint32_t* lines = lineBelow.data();
   const int plane = EdgeCache::kPlane;
-  static const int kCornerOffset[8] = {0, 1, n + 1, n, n * n, n * n + 1, n * n + n + 1, n * n + n};
-  // Per edge: its region (0: plane i, 1: plane i + 1, 2: along x between
-  // them) and its slot relative to the cell's (j, k), by the grid point where
-  // the edge starts on the lower side.
-  static const int kEdgeRegion[12] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2};
-  static const int kEdgeSlot[12] = {0,         2 * plane + 1, plane + n, 3 * plane, 0,     2 * plane + 1,
-                                    plane + n, 3 * plane,     0,         1,         n + 1, n};
+  static constexpr int kCornerOffset[8] = {0, 1, n + 1, n, n * n, n * n + 1, n * n + n + 1, n * n + n};
+  // Per edge: the grid points it runs from and to, relative to the cell's
+  // corner 0; its region (0: plane i, 1: plane i + 1, 2: along x between
+  // them) and its slot there relative to the cell's (j, k), by the grid point
+  // where the edge starts on the lower side.
+  static constexpr int kEdgeFrom[12] = {
+      kCornerOffset[mcEdgeCorners[0][0]], kCornerOffset[mcEdgeCorners[1][0]],  kCornerOffset[mcEdgeCorners[2][0]],
+      kCornerOffset[mcEdgeCorners[3][0]], kCornerOffset[mcEdgeCorners[4][0]],  kCornerOffset[mcEdgeCorners[5][0]],
+      kCornerOffset[mcEdgeCorners[6][0]], kCornerOffset[mcEdgeCorners[7][0]],  kCornerOffset[mcEdgeCorners[8][0]],
+      kCornerOffset[mcEdgeCorners[9][0]], kCornerOffset[mcEdgeCorners[10][0]], kCornerOffset[mcEdgeCorners[11][0]]};
+  static constexpr int kEdgeTo[12] = {
+      kCornerOffset[mcEdgeCorners[0][1]], kCornerOffset[mcEdgeCorners[1][1]],  kCornerOffset[mcEdgeCorners[2][1]],
+      kCornerOffset[mcEdgeCorners[3][1]], kCornerOffset[mcEdgeCorners[4][1]],  kCornerOffset[mcEdgeCorners[5][1]],
+      kCornerOffset[mcEdgeCorners[6][1]], kCornerOffset[mcEdgeCorners[7][1]],  kCornerOffset[mcEdgeCorners[8][1]],
+      kCornerOffset[mcEdgeCorners[9][1]], kCornerOffset[mcEdgeCorners[10][1]], kCornerOffset[mcEdgeCorners[11][1]]};
+  static constexpr int kEdgeRegion[12] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2};
+  static constexpr int kEdgeSlot[12] = {0,         2 * plane + 1, plane + n, 3 * plane, 0,     2 * plane + 1,
+                                        plane + n, 3 * plane,     0,         1,         n + 1, n};
   edgeCache.vertex.resize(EdgeCache::kSlots);  // sized at construction; a no-op then
   EdgeVertex* cache = edgeCache.vertex.data();
   for (int i = 0; i < r; ++i) {
     // Plane i holds what slab i - 1 found on it as its plane i + 1.
     const int base[3] = {(i & 1) * 4 * plane, ((i + 1) & 1) * 4 * plane, 8 * plane};
+    int edgeSlot[12];
+    for (int e = 0; e < 12; ++e) edgeSlot[e] = base[kEdgeRegion[e]] + kEdgeSlot[e];
     for (int j = 0; j < r; ++j) {
       const uint32_t a = lines[i * n + j], b = lines[i * n + j + 1];
       const uint32_t c = lines[(i + 1) * n + j], d = lines[(i + 1) * n + j + 1];
@@ -182,26 +204,33 @@ void MetaballField::polygonise(float t, Sink&& sink) {
         const int cube =
             (int)((a0 & 3) | (b0 & 2) << 1 | (b0 & 1) << 3 | (c0 & 3) << 4 | (d0 & 2) << 5 | (d0 & 1) << 7);
         const McCase& mc = mcCases.c[cube];
-        const int corner = (i * n + j) * n + k, slot = j * n + k;
+        const MetaballGridPoint* corner = g + (i * n + j) * n + k;
+        EdgeVertex* at = cache + j * n + k;
         const unsigned fresh = rowNew | (k == 0 ? (j == 0 ? 0x900u : 0x800u) : 0u);
-        const EdgeVertex* edgeVertex[12];
-        for (unsigned mask = mc.edgeMask; mask; mask &= mask - 1) {
+        for (unsigned mask = mc.edgeMask & fresh; mask; mask &= mask - 1) {
           const int e = __builtin_ctz(mask);
-          EdgeVertex& v = cache[base[kEdgeRegion[e]] + kEdgeSlot[e] + slot];
-          edgeVertex[e] = &v;
-          if (!(fresh & (1u << e))) continue;
-          const MetaballGridPoint& p = g[corner + kCornerOffset[mcEdgeCorners[e][0]]];
-          const MetaballGridPoint& q = g[corner + kCornerOffset[mcEdgeCorners[e][1]]];
+          const MetaballGridPoint& p = corner[kEdgeFrom[e]];
+          const MetaballGridPoint& q = corner[kEdgeTo[e]];
           const float mu = (t - p.value) / (q.value - p.value);
+          EdgeVertex& v = at[edgeSlot[e]];
+#if defined(__SSE2__)
+          // The same a + mu * (b - a) per component, four lanes at a time.
+          const __m128 m = _mm_set1_ps(mu);
+          const __m128 pa = _mm_loadu_ps(&p.x), qa = _mm_loadu_ps(&q.x);
+          const __m128 pb = _mm_loadu_ps(&p.value), qb = _mm_loadu_ps(&q.value);
+          _mm_store_ps(&v.x, _mm_add_ps(pa, _mm_mul_ps(m, _mm_sub_ps(qa, pa))));
+          _mm_store_ps(&v.filler1, _mm_add_ps(pb, _mm_mul_ps(m, _mm_sub_ps(qb, pb))));
+#else
           v.x = p.x + mu * (q.x - p.x);
           v.y = p.y + mu * (q.y - p.y);
           v.z = p.z + mu * (q.z - p.z);
           v.nx = p.nx + mu * (q.nx - p.nx);
           v.ny = p.ny + mu * (q.ny - p.ny);
           v.nz = p.nz + mu * (q.nz - p.nz);
+#endif
         }
         for (int v = 0; v < 3 * mc.triangleCount; ++v) {
-          const EdgeVertex& p = *edgeVertex[mc.vertexEdges[v]];
+          const EdgeVertex& p = at[edgeSlot[mc.vertexEdges[v]]];
           sink(p.nx, p.ny, p.nz, p.x, p.y, p.z);
         }
         triangleCount += mc.triangleCount;
