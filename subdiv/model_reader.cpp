@@ -157,6 +157,11 @@ static void resetMesh(HalfEdgeMesh& mesh, const char* path) {
   mesh.sourcePath = path;
 }
 
+// The largest scaled coordinate the later passes can work with: the normals
+// square differences of coordinates, a subdivision step sums up to a
+// vertex's valence of them.
+constexpr float kLargestScaledCoordinate = 1e18f;
+
 // A coordinate beyond the float range refuses the model: nothing downstream
 // can work with an infinity.
 static ModelReadStatus refuseNonFinite(int64_t lineNumber, const char* what, const char* token) {
@@ -165,14 +170,18 @@ static ModelReadStatus refuseNonFinite(int64_t lineNumber, const char* what, con
   return ModelReadStatus::nonFinite;
 }
 
-ModelReadStatus readModelStream(FILE* in, const char* path, HalfEdgeMesh& mesh) {
+// lineCapacity: the longest line there can be (the file's size), so that the
+// line buffer is allocated once and a read never costs twice the file; 0 when
+// unknown.
+static ModelReadStatus readLines(FILE* in, const char* path, HalfEdgeMesh& mesh, size_t lineCapacity) {
   resetMesh(mesh, path);
   float largestAbsX = 0.0f;
   float largestAbs = 0.0f;  // of any axis, for a scale that |x| cannot give
   int32_t faceCount = 0;
 
-  char* line = nullptr;
-  size_t capacity = 0;
+  size_t capacity = lineCapacity;
+  char* line = capacity ? (char*)malloc(capacity) : nullptr;
+  if (!line) capacity = 0;
   int64_t lineNumber = 0;
   ModelReadStatus status = ModelReadStatus::ok;
   std::vector<FaceCorner> polygon;
@@ -272,24 +281,26 @@ ModelReadStatus readModelStream(FILE* in, const char* path, HalfEdgeMesh& mesh) 
   if (status != ModelReadStatus::ok) return status;
 
   faceCount -= dropUnusableFaces(mesh);
-  // With every x at 0 there is no scale to take: the positions stay as read.
-  // Where 1 / |x| would overflow, or would take another axis past the float
-  // range, the largest coordinate of any axis gives the scale instead.
-  if (largestAbsX != 0.0f) {
-    const float scale = 1.0f / largestAbsX;
-    if (std::isfinite(scale) && std::isfinite(largestAbs * scale)) {
+  // Positions are scaled by 1 / the largest |x|; with every x at 0 there is
+  // no scale to take and they stay as read. Where that scale would overflow,
+  // or would leave a coordinate too large for the normals and the steps to
+  // stay finite (a cross product squares it, a step sums many), the largest
+  // coordinate of any axis gives the scale instead.
+  const float scale = largestAbsX != 0.0f ? 1.0f / largestAbsX : 1.0f;
+  if (std::isfinite(scale) && largestAbs * scale <= kLargestScaledCoordinate) {
+    if (largestAbsX != 0.0f) {
       for (MeshPoint& p : mesh.positions) {
         p.x *= scale;
         p.y *= scale;
         p.z *= scale;
       }
-    } else {
-      const double largest = largestAbs;
-      for (MeshPoint& p : mesh.positions) {
-        p.x = (float)(p.x / largest);
-        p.y = (float)(p.y / largest);
-        p.z = (float)(p.z / largest);
-      }
+    }
+  } else {
+    const double largest = largestAbs;
+    for (MeshPoint& p : mesh.positions) {
+      p.x = (float)(p.x / largest);
+      p.y = (float)(p.y / largest);
+      p.z = (float)(p.z / largest);
     }
   }
 
@@ -302,6 +313,8 @@ ModelReadStatus readModelStream(FILE* in, const char* path, HalfEdgeMesh& mesh) 
   say("UVs: %d\n", (int)mesh.texCoords.size());
   return ModelReadStatus::ok;
 }
+
+ModelReadStatus readModelStream(FILE* in, const char* path, HalfEdgeMesh& mesh) { return readLines(in, path, mesh, 0); }
 
 ModelReadStatus readModelFile(const char* path, HalfEdgeMesh& mesh, bool quitting) {
   say("Opening %s\n", path);
@@ -317,7 +330,7 @@ ModelReadStatus readModelFile(const char* path, HalfEdgeMesh& mesh, bool quittin
     say(quitting ? "Cannot Open %s... Quitting!\n" : "Cannot Open %s...\n", path);
     return ModelReadStatus::cannotOpen;
   }
-  ModelReadStatus status = readModelStream(in, path, mesh);
+  ModelReadStatus status = readLines(in, path, mesh, (size_t)size + 2);
   if (status == ModelReadStatus::ok && ferror(in)) {
     say("%s: reading failed\n", path);
     say(quitting ? "Cannot Open %s... Quitting!\n" : "Cannot Open %s...\n", path);

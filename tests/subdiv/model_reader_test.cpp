@@ -363,6 +363,16 @@ TEST(ModelReader, ObjFromOtherPrograms) {
        "v 1e-20 0 0\nv 0 1e20 0\nv 0 0 -1e19\nf 1 2 3\n",
        {{0, 1, 2}},
        {{(float)(1e-20f / (double)1e20f), 0, 0}, {0, 1, 0}, {0, 0, (float)(-1e19f / (double)1e20f)}}},
+      {"coordinates too large for the normals: the largest coordinate of any axis",
+       "v 1 0 0\nv 0 3e38 0\nv 0 0 -3e38\nf 1 2 3\n",
+       {{0, 1, 2}},
+       {{(float)(1.0 / (double)3e38f), 0, 0}, {0, 1, 0}, {0, 0, -1}}},
+      {"every x at 0 and other axes too large",
+       "v 0 1e30 0\nv 0 0 1\nv 0 1 1\nf 1 2 3\n",
+       {{0, 1, 2}},
+       {{0, 1, 0},
+        {0, 0, (float)(1.0 / (double)1e30f)},
+        {0, (float)(1.0 / (double)1e30f), (float)(1.0 / (double)1e30f)}}},
   };
   for (const ObjCase& c : cases) {
     ConsoleCapture console;
@@ -418,6 +428,24 @@ TEST(ModelReader, OnlyRegularFilesAreRead) {
                               ", not a regular file\nCannot Open " + c.path + "... Quitting!\n|" +
                               std::to_string((int)ModelReadStatus::cannotOpen));
   }
+  // Past 1 GiB a file is refused from its size, before a byte is read.
+  const std::string huge = dir + "/huge.obj";
+  {
+    FILE* f = fopen(huge.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(ftruncate(fileno(f), (off_t(1) << 30) + 1), 0);  // sparse
+    fclose(f);
+  }
+  BoundedRun run = runBounded([&] {
+    setMeshConsole(stdout);
+    HalfEdgeMesh mesh;
+    printf("|%d", (int)readModelFile(huge.c_str(), mesh));
+  });
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.output, "Opening " + huge + "\n" + huge + ": it is larger than 1 GiB (1073741825 bytes)\nCannot Open " +
+                            huge + "... Quitting!\n|" + std::to_string((int)ModelReadStatus::cannotOpen));
+  EXPECT_LT(run.peakKilobytes, 256 * 1024);
+  unlink(huge.c_str());
   unlink(fifo.c_str());
   rmdir(folder.c_str());
   rmdir(dir.c_str());
