@@ -239,6 +239,14 @@ bool refine(HalfEdgeMesh& mesh, const Options& o) {
 // when complete: a failed write (a full disk, say) removes the temporary file
 // and leaves whatever was at the output path, even the input itself.
 bool writeObj(const HalfEdgeMesh& mesh, int levels, const char* path) {
+  // The reader keeps every coordinate finite and small enough for the steps;
+  // should anything still overflow, no "nan" or "inf" reaches the file.
+  for (const std::vector<MeshPoint>* list : {&mesh.positions, &mesh.normals})
+    for (const MeshPoint& p : *list)
+      if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+        std::fprintf(stderr, "subdivide: level %d has a value that is not a finite number, nothing written\n", levels);
+        return false;
+      }
   safefile::AtomicFile file;
   if (!file.open(path)) {
     std::fprintf(stderr, "subdivide: cannot write %s: %s\n", path, file.error.c_str());
