@@ -5,6 +5,7 @@
 #                                                   in 1 process; fuzz_level fuzz_model fuzz_mp3 or all),
 #                                                   new finds are merged into the corpus folders
 # FUZZ_SKIP_BUILD=1 skips the build (for campaigns started side by side on one build).
+# FUZZ_MAX_SECONDS=N ends each campaign after N seconds, whatever RUNS says.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 MODE="${1:-replay}"
@@ -44,7 +45,9 @@ for bin in build-fuzz/tests/fuzz/fuzz_*; do
       work="build-fuzz/campaign-$name"
       mkdir -p "$work/new"
       # Each job runs its share; logs are $work/fuzz-<job>.log.
-      (cd "$work" && "$root/$bin" -runs=$((RUNS / JOBS)) -jobs="$JOBS" -workers="$JOBS" -rss_limit_mb=2048 \
+      limit=()
+      if [[ -n "${FUZZ_MAX_SECONDS:-}" ]]; then limit=(-max_total_time="$FUZZ_MAX_SECONDS"); fi
+      (cd "$work" && "$root/$bin" -runs=$((RUNS / JOBS)) "${limit[@]}" -jobs="$JOBS" -workers="$JOBS" -rss_limit_mb=2048 \
         -timeout=20 -max_len=65536 -print_final_stats=1 -artifact_prefix="$root/build-fuzz/$name-" \
         new "$root/$corpus" >driver.log 2>&1) || status=1
       if ((JOBS == 1)); then tail -n 15 "$work/driver.log"; else

@@ -42,13 +42,25 @@ static void checkLinks(const HalfEdgeMesh& mesh) {
   }
 }
 
-// The normals of positions that faces use are unit length, or zero where
-// there is no direction, as long as the positions are of reasonable size.
+static bool finite(const MeshPoint& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
+// Whatever the file held, the reader's record is finite: positions (after
+// the scale), normals and texture coordinates.
+static void checkFinite(const HalfEdgeMesh& mesh) {
+  for (const MeshPoint& p : mesh.positions)
+    if (!finite(p)) abort();
+  for (const MeshPoint& n : mesh.normals)
+    if (!finite(n)) abort();
+  for (const MeshTexCoord& t : mesh.texCoords)
+    if (!std::isfinite(t.u) || !std::isfinite(t.v)) abort();
+}
+
+// Every normal is finite, and those of positions that faces use are unit
+// length, or zero where there is no direction.
 static void checkNormals(const HalfEdgeMesh& mesh) {
   if (mesh.normals.size() != mesh.positions.size()) abort();
-  for (const MeshPoint& p : mesh.positions)
-    if (!(std::fabs(p.x) <= 1e6f && std::fabs(p.y) <= 1e6f && std::fabs(p.z) <= 1e6f)) return;
-  // Only the first three corners of a face take part.
+  for (const MeshPoint& n : mesh.normals)
+    if (!finite(n)) abort();
   for (const MeshGroup& g : mesh.groups)
     for (int32_t f = 0; f < g.faceCorners.size(); ++f)
       for (int k = 0; k < 3; ++k) {
@@ -87,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const MeshGroup& g : mesh.groups) faces += g.faceCorners.size();
   if (faces > kMaxFaces) return 0;
 
+  checkFinite(mesh);
   buildConnectivity(mesh);
   checkLinks(mesh);
   computeVertexNormals(mesh);
@@ -105,6 +118,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (childFaces != 4 * keptFaces) abort();
+  // What the subdivide tool would write: finite positions and normals.
+  for (const MeshPoint& p : next.positions)
+    if (!finite(p)) abort();
+  for (const MeshPoint& n : next.normals)
+    if (!finite(n)) abort();
   if (keptFaces <= 40) checkCombinedSteps(next, 2);
   // The result must be ready for the next step.
   rebuildConnectivity(next);
