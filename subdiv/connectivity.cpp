@@ -11,8 +11,8 @@
 //   the rebuild (which searches after linking); a half-edge a->a pairs with
 //   itself. Half-edges are grouped by edge (under its lower vertex) to find
 //   those runs; the faces a step made take their twins straight from the
-//   twins of the faces they were made from (deriveTwins), which the rule
-//   would give.
+//   twins of the faces they were made from, when the step's caller hands
+//   those over (deriveTwins), which the rule would give.
 // Origins and twins are worked out in compact lists first; each half-edge
 // record is then written once, whole.
 #include <algorithm>
@@ -155,57 +155,94 @@ void pairTwins(int32_t vertexCount, BuildScratch& s) {
   }
 }
 
+// Where the half-edges of a parent face's twelve child half-edges (3c + u of
+// child c) come from, read off kChildCorners: `inner` pairs those between two
+// edge points; firstHalf[k] runs from vertex point k to edge point k and
+// secondHalf[k] from edge point k to vertex point k + 1, the two halves of
+// the parent's half-edge k.
+struct ChildEdges {
+  int inner[12];
+  int firstHalf[3], secondHalf[3];
+};
+
+constexpr ChildEdges childEdges() {
+  ChildEdges e{};
+  int from[12] = {}, to[12] = {};
+  for (int c = 0; c < 4; ++c)
+    for (int u = 0; u < 3; ++u) {
+      from[3 * c + u] = meshdetail::kChildCorners[c][u];
+      to[3 * c + u] = meshdetail::kChildCorners[c][(u + 1) % 3];
+    }
+  for (int i = 0; i < 12; ++i) {
+    e.inner[i] = -1;
+    for (int j = 0; j < 12; ++j)
+      if (meshdetail::isEdgePoint(from[i]) && meshdetail::isEdgePoint(to[i]) && from[j] == to[i] && to[j] == from[i])
+        e.inner[i] = j;
+    for (int k = 0; k < 3; ++k) {
+      if (from[i] == k && to[i] == 3 + k) e.firstHalf[k] = i;
+      if (from[i] == 3 + k && to[i] == (k + 1) % 3) e.secondHalf[k] = i;
+    }
+  }
+  return e;
+}
+constexpr ChildEdges kChildEdges = childEdges();
+
 // The twins of a group made by a step, from the twins of the faces it was
-// made from. Child face 4f+c of face f has corners
-//   (V0 E0 E2) (E0 V1 E1) (E0 E1 E2) (E2 E1 V2)
-// for the vertex points Vk and edge points Ek of f's half-edges 3f+k. When no
-// half-edge of the parent runs from a vertex to itself and no two of a face's
-// half-edges have their twins in one face, every half-edge of the children
-// runs between a different pair of points in its direction, so pairing by
-// rule (the j-th a->b with the j-th b->a) pairs each with its one reverse:
-// the three inner pairs of a face's children, and the halves of f's
-// half-edge k with the halves of its twin's. The step checks those
-// conditions before it leaves the parent twins. False when the list does not
-// fit the group (then the rule is applied).
+// made from. When no half-edge of the parent runs from a vertex to itself and
+// no two of a face's half-edges have their twins in one face (the step leaves
+// parent twins only then), every child half-edge runs between a different
+// pair of points in its direction, so pairing by rule (the j-th a->b with the
+// j-th b->a) pairs each with its one reverse: the inner pairs of a face's
+// children, and the halves of f's half-edge k with the halves of its twin's.
+// False when the list does not fit the group or a twin does not run the other
+// way between the same vertices (then the rule is applied).
 bool deriveTwins(const std::vector<int32_t>& parentTwins, int32_t faceCount, BuildScratch& s) {
   const int32_t parentEdges = (int32_t)parentTwins.size();
   if (parentEdges % 3 != 0 || (int64_t)parentEdges * 4 != (int64_t)faceCount * 3) return false;
-  // The child half-edges from vertex point k to edge point k, and from edge
-  // point k to vertex point k+1, of a parent face's twelve.
-  static const int32_t kFirstHalf[3] = {0, 4, 11}, kSecondHalf[3] = {3, 10, 2};
+  const ChildEdges& ce = kChildEdges;
   s.twin.resize((size_t)faceCount * 3);
   int32_t* twin = s.twin.data();
   const int32_t* parent = parentTwins.data();
-  for (int32_t f = 0; f < parentEdges / 3; ++f) {
-    int32_t* t = twin + 12 * (size_t)f;
-    const int32_t c = 12 * f;
-    t[1] = c + 8;
-    t[8] = c + 1;
-    t[5] = c + 6;
-    t[6] = c + 5;
-    t[9] = c + 7;
-    t[7] = c + 9;
-    for (int k = 0; k < 3; ++k) {
-      const int32_t p = parent[3 * f + k];
-      if (p == kNone) {
-        t[kFirstHalf[k]] = t[kSecondHalf[k]] = kNone;
-        continue;
+  const int32_t* origin = s.origin.data();
+  bool fits = true;
+  meshdetail::parallelRanges(parentEdges / 3, [&](int64_t first, int64_t last) {
+    bool rangeFits = true;
+    for (int32_t f = (int32_t)first; f < (int32_t)last; ++f) {
+      int32_t* t = twin + 12 * (size_t)f;
+      const int32_t c = 12 * f;
+      for (int i = 0; i < 12; ++i)
+        if (ce.inner[i] >= 0) t[i] = c + ce.inner[i];
+      for (int k = 0; k < 3; ++k) {
+        const int32_t p = parent[3 * f + k];
+        if (p == kNone) {
+          t[ce.firstHalf[k]] = t[ce.secondHalf[k]] = kNone;
+          continue;
+        }
+        if ((uint32_t)p >= (uint32_t)parentEdges) {
+          rangeFits = false;
+          t[ce.firstHalf[k]] = t[ce.secondHalf[k]] = kNone;
+          continue;
+        }
+        const int32_t g = 12 * (p / 3), kk = p % 3;
+        t[ce.firstHalf[k]] = g + ce.secondHalf[kk];
+        t[ce.secondHalf[k]] = g + ce.firstHalf[kk];
       }
-      if ((uint32_t)p >= (uint32_t)parentEdges) return false;
-      const int32_t g = 12 * (p / 3), kk = p % 3;
-      t[kFirstHalf[k]] = g + kSecondHalf[kk];
-      t[kSecondHalf[k]] = g + kFirstHalf[kk];
+      for (int i = 0; i < 12; ++i) {
+        const int32_t h = c + i, u = t[i];
+        if (u != kNone) rangeFits &= origin[u] == origin[nextInFace(h)] && origin[nextInFace(u)] == origin[h];
+      }
     }
-  }
-  return true;
+    if (!rangeFits) __atomic_store_n(&fits, false, __ATOMIC_RELAXED);
+  });
+  return fits;
 }
 
-// The twins of a group: derived from the step that made it when it left its
-// parent twins and the corners are as it wrote them, else by rule.
-void findTwins(const MeshGroup& group, int32_t vertexCount, bool listed, BuildScratch& s) {
-  const bool fromStep =
-      listed && !group.parentTwins.empty() && group.parentTwinsVersion == group.faceCorners.corners.version();
-  if (!fromStep || !deriveTwins(group.parentTwins, group.faceCorners.size(), s)) pairTwins(vertexCount, s);
+// The twins of a group: derived from the parent twins a step left, when
+// given and the corners are laid out as a step writes them, else by rule.
+void findTwins(const std::vector<int32_t>* parentTwins, int32_t faceCount, int32_t vertexCount, bool listed,
+               BuildScratch& s) {
+  const bool fromStep = listed && parentTwins && !parentTwins->empty();
+  if (!fromStep || !deriveTwins(*parentTwins, faceCount, s)) pairTwins(vertexCount, s);
 }
 
 // Every half-edge record whole and the faces' first edges.
@@ -308,10 +345,11 @@ void sizeRecords(MeshGroup& group, bool keepFaceIndex) {
 // Everything after the vertex records and origins: twins, the half-edge
 // records when `records` is given, vertex edges, boundary and valences, with
 // the clock read between the passes (stamps 1 to 4).
-static void linkFromOrigins(const MeshGroup& group, std::vector<MeshVertex>& vertices, bool listed, BuildScratch& s,
-                            int32_t* stamps, MeshGroup* records) {
+static void linkFromOrigins(const MeshGroup& group, const std::vector<int32_t>* parentTwins,
+                            std::vector<MeshVertex>& vertices, bool listed, BuildScratch& s, int32_t* stamps,
+                            MeshGroup* records) {
   stamps[1] = elapsedMilliseconds();
-  findTwins(group, (int32_t)vertices.size(), listed, s);
+  findTwins(parentTwins, group.faceCorners.size(), (int32_t)vertices.size(), listed, s);
   stamps[2] = elapsedMilliseconds();
   if (records) writeRecords(*records, s);
   linkVertices(vertices, s);
@@ -322,7 +360,8 @@ static void linkFromOrigins(const MeshGroup& group, std::vector<MeshVertex>& ver
 
 // The records of one group from the lists worked out in the scratch, with the
 // clock read between the passes. False when no face of the group is left.
-static bool linkGroup(HalfEdgeMesh& mesh, MeshGroup& group, BuildScratch& s, int32_t* stamps) {
+static bool linkGroup(HalfEdgeMesh& mesh, MeshGroup& group, const std::vector<int32_t>* parentTwins, BuildScratch& s,
+                      int32_t* stamps) {
   stamps[0] = elapsedMilliseconds();
   bool listed = false;
   if (!findVertexRecords(mesh, group, group.vertices, s, listed)) {
@@ -336,7 +375,7 @@ static bool linkGroup(HalfEdgeMesh& mesh, MeshGroup& group, BuildScratch& s, int
       return false;
     }
   }
-  linkFromOrigins(group, group.vertices, listed, s, stamps, &group);
+  linkFromOrigins(group, parentTwins, group.vertices, listed, s, stamps, &group);
   return true;
 }
 
@@ -358,26 +397,35 @@ void buildConnectivity(HalfEdgeMesh& mesh) {
     if (group.faceCorners.empty()) continue;
     sizeRecords(group, false);
     int32_t stamps[5];
-    linkGroup(mesh, group, s, stamps);  // the faces were checked above
+    linkGroup(mesh, group, nullptr, s, stamps);  // the faces were checked above
   }
   say("Done\n");
 }
 
-void rebuildConnectivity(HalfEdgeMesh& mesh) {
+// The parent twins `left` has for group g, or nullptr.
+static const std::vector<int32_t>* parentTwinsOf(const StepTwins* left, size_t g) {
+  return left && g < left->groups.size() ? &left->groups[g] : nullptr;
+}
+
+static void rebuild(HalfEdgeMesh& mesh, const StepTwins* left) {
   say("Building Half Edge...\n");
   BuildScratch& s = scratch();
   int32_t vertsTotal = 0, pairingTotal = 0;
-  for (MeshGroup& group : mesh.groups) {
+  for (size_t g = 0; g < mesh.groups.size(); ++g) {
+    MeshGroup& group = mesh.groups[g];
     if (group.faceCorners.empty()) continue;
     // The records are rewritten whole, so a rebuild can be repeated.
     sizeRecords(group, true);
     int32_t stamps[5];
-    if (linkGroup(mesh, group, s, stamps)) sayRebuildTimes(stamps, vertsTotal, pairingTotal);
+    if (linkGroup(mesh, group, parentTwinsOf(left, g), s, stamps)) sayRebuildTimes(stamps, vertsTotal, pairingTotal);
   }
   say("Done\n");
 }
 
-bool meshdetail::rebuildLinks(const HalfEdgeMesh& mesh, std::vector<GroupLinks>& links) {
+void rebuildConnectivity(HalfEdgeMesh& mesh) { rebuild(mesh, nullptr); }
+void rebuildConnectivity(HalfEdgeMesh& mesh, const StepTwins& left) { rebuild(mesh, &left); }
+
+bool meshdetail::rebuildLinks(const HalfEdgeMesh& mesh, const StepTwins* left, std::vector<GroupLinks>& links) {
   BuildScratch& s = scratch();
   links.resize(mesh.groups.size());
   std::vector<int32_t> stamps(5 * mesh.groups.size());
@@ -392,7 +440,7 @@ bool meshdetail::rebuildLinks(const HalfEdgeMesh& mesh, std::vector<GroupLinks>&
     t[0] = elapsedMilliseconds();
     bool listed = false;
     if (!findVertexRecords(mesh, group, out.vertices, s, listed)) return false;
-    linkFromOrigins(group, out.vertices, listed, s, t, nullptr);
+    linkFromOrigins(group, parentTwinsOf(left, g), out.vertices, listed, s, t, nullptr);
     // The lists go to the caller; the scratch takes the caller's old ones.
     out.origin.swap(s.origin);
     out.twin.swap(s.twin);

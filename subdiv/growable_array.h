@@ -1,18 +1,12 @@
 #pragma once
 // A growable array of plain records (trivially copyable), with the subset of
-// std::vector's interface the subsystem uses, plus ways to grow that a vector
-// lacks: by elements the caller fills at once, by copies of one value written
-// past the caches, and by copies of one value deferred until the array is
-// next used. A step's fresh half-edges are such copies, and the rebuild
-// overwrites them whole (dataForOverwrite) without ever reading them: left
-// deferred, they are never written at all.
-//
-// Every way to change the elements (including taking a non-const pointer or
-// reference to them) gives the array a new version number, never used before
-// by any array: a pass can note version() and later know whether the
-// elements may have changed since.
+// std::vector's interface the subsystem uses, plus two ways to grow that a
+// vector lacks: by elements the caller fills at once, and by copies of one
+// value deferred until the array is next used. A step's fresh half-edges are
+// such copies, and the rebuild overwrites them whole (dataForOverwrite)
+// without ever reading them: left deferred, they are neither written nor
+// even allocated until then.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -43,12 +37,10 @@ class GrowableArray {
         size_(o.size_),
         capacity_(o.capacity_),
         pendingFrom_(o.pendingFrom_),
-        pendingValue_(o.pendingValue_),
-        version_(o.version_) {
+        pendingValue_(o.pendingValue_) {
     o.data_ = nullptr;
     o.size_ = o.capacity_ = 0;
     o.pendingFrom_ = kNoPending;
-    o.version_ = newVersion();
   }
   GrowableArray& operator=(const GrowableArray& o) {
     if (this != &o) {
@@ -65,11 +57,9 @@ class GrowableArray {
       capacity_ = o.capacity_;
       pendingFrom_ = o.pendingFrom_;
       pendingValue_ = o.pendingValue_;
-      version_ = o.version_;
       o.data_ = nullptr;
       o.size_ = o.capacity_ = 0;
       o.pendingFrom_ = kNoPending;
-      o.version_ = newVersion();
     }
     return *this;
   }
@@ -88,25 +78,17 @@ class GrowableArray {
   const T& operator[](size_t i) const { return settled()[i]; }
   T& front() { return changing()[0]; }
   T& back() { return changing()[size_ - 1]; }
-  uint64_t version() const { return version_; }
   const T& back() const { return settled()[size_ - 1]; }
 
   void clear() {
-    version_ = newVersion();
     size_ = 0;
     pendingFrom_ = kNoPending;
   }
   void reserve(size_t n) {
-    if (n <= capacity_) return;
-    version_ = newVersion();
-    T* grown = static_cast<T*>(std::realloc(data_, n * sizeof(T)));
-    if (!grown) throw std::bad_alloc();
-    data_ = grown;
-    capacity_ = n;
+    if (n > capacity_) allocate(n);
   }
   void resize(size_t n) { resize(n, T()); }
   void resize(size_t n, const T& value) {
-    version_ = newVersion();
     if (n <= size_) {
       size_ = n;
       if (pendingFrom_ >= n) pendingFrom_ = kNoPending;
@@ -158,15 +140,12 @@ class GrowableArray {
     size_ += n;
     return first;
   }
-  // Grows by n copies of `value`.
-  void appendStreamed(size_t n, const T& value) { fill(appendUninitialized(n), n, value); }
-
-  // Grows by n copies of `value`, written when the array is next read or
-  // written (past the caches), unless dataForOverwrite comes first.
+  // Grows by n copies of `value`, allocated and written when the array is
+  // next read or written (past the caches), or only allocated when
+  // dataForOverwrite comes first.
   void appendDeferred(size_t n, const T& value) {
     if (n == 0) return;
     changing();
-    makeRoom(n);
     pendingFrom_ = size_;
     pendingValue_ = value;
     size_ += n;
@@ -174,15 +153,12 @@ class GrowableArray {
   // The elements for a caller that writes every one of them before any read:
   // deferred copies are dropped unwritten.
   T* dataForOverwrite() {
-    version_ = newVersion();
+    if (capacity_ < size_) allocate(size_);
     pendingFrom_ = kNoPending;
     return data_;
   }
-  bool hasDeferred() const { return pendingFrom_ != kNoPending; }
 
   void swap(GrowableArray& o) noexcept {
-    version_ = newVersion();
-    o.version_ = newVersion();
     std::swap(data_, o.data_);
     std::swap(size_, o.size_);
     std::swap(capacity_, o.capacity_);
@@ -193,15 +169,8 @@ class GrowableArray {
  private:
   static constexpr size_t kNoPending = ~(size_t)0;
 
-  static uint64_t newVersion() {
-    static std::atomic<uint64_t> last{0};
-    return last.fetch_add(1, std::memory_order_relaxed) + 1;
-  }
   // The elements for a caller that may change them.
-  T* changing() {
-    version_ = newVersion();
-    return settled();
-  }
+  T* changing() { return settled(); }
   // The elements, with any deferred copies written first.
   T* settled() const {
     if (pendingFrom_ != kNoPending) writePending();
@@ -209,6 +178,7 @@ class GrowableArray {
   }
   void writePending() const {
     const size_t from = pendingFrom_;
+    if (capacity_ < size_) allocate(size_);
     pendingFrom_ = kNoPending;
     fill(data_ + from, size_ - from, pendingValue_);
   }
@@ -229,6 +199,13 @@ class GrowableArray {
     for (size_t i = 0; i < n; ++i) new (first + i) T(value);
   }
 
+  // Room for n elements in all (deferred copies may have none yet).
+  void allocate(size_t n) const {
+    T* grown = static_cast<T*>(std::realloc(data_, n * sizeof(T)));
+    if (!grown) throw std::bad_alloc();
+    data_ = grown;
+    capacity_ = n;
+  }
   // Room for n more, growing geometrically.
   void makeRoom(size_t n) {
     if (size_ + n <= capacity_) return;
@@ -237,32 +214,10 @@ class GrowableArray {
     reserve(grown);
   }
 
-  T* data_ = nullptr;
-  size_t size_ = 0, capacity_ = 0;
+  // Mutable: reading deferred copies allocates and writes them.
+  mutable T* data_ = nullptr;
+  size_t size_ = 0;
+  mutable size_t capacity_ = 0;
   mutable size_t pendingFrom_ = kNoPending;  // deferred copies from here to the end
   T pendingValue_{};
-  uint64_t version_ = newVersion();
 };
-
-// Writes `count` 16-byte words from `words` to `out` past the caches when
-// `out` is 16-byte aligned, plainly otherwise. streamFence() after the last.
-inline void streamWords(void* out, const void* words, size_t count) {
-#if defined(__SSE2__)
-  if (reinterpret_cast<uintptr_t>(out) % 16 == 0) {
-    const char* in = static_cast<const char*>(words);
-    for (size_t w = 0; w < count; ++w) {
-      __m128i v;
-      std::memcpy(&v, in + 16 * w, 16);
-      _mm_stream_si128(reinterpret_cast<__m128i*>(static_cast<char*>(out) + 16 * w), v);
-    }
-    return;
-  }
-#endif
-  std::memcpy(out, words, count * 16);
-}
-
-inline void streamFence() {
-#if defined(__SSE2__)
-  _mm_sfence();
-#endif
-}

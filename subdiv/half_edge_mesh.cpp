@@ -2,7 +2,10 @@
 // the reader and the builds.
 #include "subdiv/half_edge_mesh.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <exception>
+#include <system_error>
 #include <thread>
 
 #include "common/safe_file.h"
@@ -29,6 +32,56 @@ int subdivisionThreads() {
 }
 
 namespace meshdetail {
+
+// Below this many items per range a thread costs more than it saves.
+static const int64_t kItemsPerRange = 8192;
+
+std::vector<int64_t> rangeStarts(int64_t count) {
+  const int64_t ranges = std::max<int64_t>(1, std::min<int64_t>({subdivisionThreads(), count / kItemsPerRange, 64}));
+  std::vector<int64_t> starts((size_t)ranges + 1);
+  for (int64_t i = 0; i <= ranges; ++i) starts[(size_t)i] = count * i / ranges;
+  return starts;
+}
+
+void runRanges(const std::vector<int64_t>& starts, const std::function<void(size_t)>& body) {
+  const size_t ranges = starts.size() - 1;
+  if (ranges == 1) {
+    body(0);
+    return;
+  }
+  std::thread helpers[64];
+  std::exception_ptr failure[64];
+  size_t started = 0;
+  for (size_t i = 1; i < ranges && i < 64; ++i, ++started) {
+    try {
+      helpers[i] = std::thread([&body, &failure, i] {
+        try {
+          body(i);
+        } catch (...) {
+          failure[i] = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  std::exception_ptr here;
+  try {
+    body(0);
+    for (size_t i = started + 1; i < ranges; ++i) body(i);
+  } catch (...) {
+    here = std::current_exception();
+  }
+  for (size_t i = 1; i <= started; ++i) helpers[i].join();
+  if (here) std::rethrow_exception(here);
+  for (size_t i = 1; i <= started; ++i)
+    if (failure[i]) std::rethrow_exception(failure[i]);
+}
+
+void parallelRanges(int64_t count, const std::function<void(int64_t, int64_t)>& body) {
+  const std::vector<int64_t> starts = rangeStarts(count);
+  runRanges(starts, [&](size_t i) { body(starts[i], starts[i + 1]); });
+}
 
 void quit(int status) {
   fflush(stdout);

@@ -96,8 +96,7 @@ struct MeshFace {
 };
 
 // A named set of faces with its own connectivity. Copies carry name, corner
-// lists and records, not faceNormals or parentTwins; a move hands over
-// everything.
+// lists and records, not faceNormals; a move hands over everything.
 struct MeshGroup {
   GrowableArray<HalfEdge> halfEdges;
   std::vector<MeshFace> faces;
@@ -105,12 +104,6 @@ struct MeshGroup {
   std::string name;
   FaceCornerList faceCorners;
   std::vector<MeshPoint> faceNormals;  // unit face normals, index = face number
-  // Left by a step for the next rebuild: the twins of the faces this
-  // group's faces were made from (four from each), which give the twins of
-  // these faces directly, as long as the corners keep the version noted here.
-  // Not copied.
-  std::vector<int32_t> parentTwins;
-  uint64_t parentTwinsVersion = 0;
 
   MeshGroup() = default;
   explicit MeshGroup(std::string groupName) : name(std::move(groupName)) {}
@@ -124,7 +117,6 @@ struct MeshGroup {
       name = o.name;
       faceCorners = o.faceCorners;
       faceNormals.clear();
-      parentTwins.clear();
     }
     return *this;
   }
@@ -176,20 +168,37 @@ int modelReadExitStatus(ModelReadStatus status);
 
 // --- Connectivity, subdivision, normals --------------------------------------
 
+// What a step knows of the twins of its result, for the next rebuild: per
+// result group, the twins of the half-edges its faces were made from (four
+// faces from each), which give the twins of its faces directly; empty for a
+// group that must be paired by rule. Valid only for the result as the step
+// returned it (corners unchanged); the rebuild checks that every twin it
+// takes runs the other way between the same two vertices.
+struct StepTwins {
+  std::vector<std::vector<int32_t>> groups;
+};
+
 // All records of every group of a freshly read model (level 0).
 void buildConnectivity(HalfEdgeMesh& mesh);
 // Links the records made by subdivide(), makes the vertex records and pairs
-// the twins, printing its timing lines.
+// the twins, printing its timing lines; `left`: the twins the step that made
+// the mesh left.
 void rebuildConnectivity(HalfEdgeMesh& mesh);
+void rebuildConnectivity(HalfEdgeMesh& mesh, const StepTwins& left);
 // One Loop step; the input must have been built and is only marked (the marks
-// are cleared again). The result's records are made but not linked.
+// are cleared again). The result's records are made but not linked. With
+// `leftForRebuild`, also the twins for the result's rebuild.
 HalfEdgeMesh subdivide(HalfEdgeMesh& mesh);
+HalfEdgeMesh subdivide(HalfEdgeMesh& mesh, StepTwins* leftForRebuild);
 // The demo's step from a subdivided level: rebuildConnectivity(mesh), then
 // subdivide(mesh), with the same lines and the same result, but the rebuilt
 // links are kept in compact lists for the step instead of being written into
 // `mesh`, whose records are left as they are (the caller replaces the mesh by
 // the result). Records made by hand that cannot be linked take the two calls.
-HalfEdgeMesh rebuildAndSubdivide(HalfEdgeMesh& mesh);
+// `left`: the twins the step that made `mesh` left (or nullptr);
+// `leftForRebuild`: where to put those of the result (may be `left`).
+HalfEdgeMesh rebuildAndSubdivide(HalfEdgeMesh& mesh, const StepTwins* left = nullptr,
+                                 StepTwins* leftForRebuild = nullptr);
 // Face normals of every group and one unit normal per used position.
 void computeVertexNormals(HalfEdgeMesh& mesh);
 

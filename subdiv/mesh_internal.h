@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <vector>
 
 #include "subdiv/half_edge_mesh.h"
 
@@ -83,18 +85,40 @@ inline float loopBeta(int32_t valence) {
 // per position, else a padded copy in `padded` ((0, 0, 0) for missing ones).
 const MeshPoint* normalsPerPosition(const HalfEdgeMesh& mesh, std::vector<MeshPoint>& padded);
 
-// One group's connectivity as the rebuild makes it, in compact lists instead
-// of half-edge records: half-edge 3f+u runs from corner u to corner u+1 of
-// face f; its origin is a vertex record, its twin a half-edge or kNone; a
-// half-edge is on the boundary exactly when it has no twin.
+// The child faces of one parent face, as a step makes them and the rebuild
+// pairs them: child 4f+c has the corners kChildCorners[c][0..2], each naming
+// one of the parent's points: 0..2 the vertex points V0..V2 of its corners,
+// 3..5 the edge points E0..E2 of its half-edges 3f..3f+2.
+constexpr int kChildCorners[4][3] = {{0, 3, 5}, {3, 1, 4}, {3, 4, 5}, {5, 4, 2}};
+constexpr bool isEdgePoint(int point) { return point >= 3; }
+
+// One group's connectivity in compact lists instead of half-edge records:
+// half-edge 3f+u runs from corner u to corner u+1 of face f; its origin is a
+// vertex record, its twin a half-edge or kNone; a half-edge is on the
+// boundary exactly when it has no twin. Vertex records are numbered in the
+// order the corners first meet them (as both builds make them).
 struct GroupLinks {
   std::vector<MeshVertex> vertices;
   std::vector<int32_t> origin, twin;
 };
 
 // The rebuild's work and console lines for every group, kept in `links`
-// instead of the records (which are left as they are). False, with nothing
-// printed, when some face cannot be linked (only records made by hand).
-bool rebuildLinks(const HalfEdgeMesh& mesh, std::vector<GroupLinks>& links);
+// instead of the records (which are left as they are), the twins taken from
+// `left` where it has them. False, with nothing printed, when some face
+// cannot be linked (only records made by hand).
+bool rebuildLinks(const HalfEdgeMesh& mesh, const StepTwins* left, std::vector<GroupLinks>& links);
+
+// The step by its rule, over the records and their marks (loop_rule.cpp).
+HalfEdgeMesh subdivideByRule(HalfEdgeMesh& mesh);
+
+// The ranges [starts[i], starts[i + 1]) that split [0, count) into one
+// consecutive range per thread (subdivisionThreads(), fewer for small counts).
+std::vector<int64_t> rangeStarts(int64_t count);
+// Runs body(i) for every range i of `starts`, each on its own thread, and
+// returns when all are done. A range whose thread cannot be started runs on
+// the caller's; an exception of a body is passed on once all have ended.
+void runRanges(const std::vector<int64_t>& starts, const std::function<void(size_t)>& body);
+// body(first, last) over the ranges of rangeStarts(count).
+void parallelRanges(int64_t count, const std::function<void(int64_t, int64_t)>& body);
 
 }  // namespace meshdetail

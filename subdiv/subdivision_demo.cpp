@@ -57,7 +57,7 @@ bool SubdivisionDemo::subdivideStepWithin(uint64_t availableBytes) {
   }
   try {
     // mesh keeps its own subdivisionLevel
-    mesh = needsRebuild ? rebuildAndSubdivide(mesh) : subdivide(mesh);
+    mesh = needsRebuild ? rebuildAndSubdivide(mesh, &twinsLeft, &twinsLeft) : subdivide(mesh, &twinsLeft);
   } catch (const std::bad_alloc&) {
     // The rebuild can be run again and the step leaves the model unchanged;
     // only the marks of an interrupted step need clearing.

@@ -16,6 +16,8 @@ struct SubdivisionDemo {
   HalfEdgeMesh spareMesh;              // always empty
   std::string modelPath;               // the model file, read by the first step that finds it
   bool loaded = false;                 // mesh holds the model (level 0 built and normals computed, or later)
+  // What the last step left for the rebuild of its result (the next step's).
+  StepTwins twinsLeft;
 
   // The demo of "./model_data/bird.obj" (or of modelPath); nothing is read yet.
   SubdivisionDemo();

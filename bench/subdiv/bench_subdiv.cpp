@@ -96,13 +96,14 @@ void registerOurs(OurStart* start, OurVariant variant) {
               st, faceCountAtLevel(*start->mesh, level), false, [] { return HalfEdgeMesh(); },
               [&](HalfEdgeMesh& m) {
                 // The demo's subdivideStep, level times.
-                m = subdivide(start->fast);
+                StepTwins twins;
+                m = subdivide(start->fast, &twins);
                 for (int l = 2; l <= level; ++l) {
                   if (variant == OurVariant::records) {
-                    rebuildConnectivity(m);
-                    m = subdivide(m);
+                    rebuildConnectivity(m, twins);
+                    m = subdivide(m, &twins);
                   } else {
-                    m = rebuildAndSubdivide(m);
+                    m = rebuildAndSubdivide(m, &twins, &twins);
                   }
                 }
                 if (variant == OurVariant::withFinalRebuild) rebuildConnectivity(m);

@@ -74,12 +74,12 @@ HalfEdgeMesh exactCopy(const HalfEdgeMesh& m) {
 
 // The demo's combined step on `a` against rebuildConnectivity + subdivide on
 // a copy: same lines, same result (returned).
-HalfEdgeMesh compareCombinedStepOnce(HalfEdgeMesh& a, const std::string& at) {
+HalfEdgeMesh compareCombinedStepOnce(HalfEdgeMesh& a, const std::string& at, StepTwins* twins = nullptr) {
   HalfEdgeMesh b = exactCopy(a), nextA, nextB;
   std::string combinedText, separateText;
   {
     ConsoleCapture console;
-    nextA = rebuildAndSubdivide(a);
+    nextA = rebuildAndSubdivide(a, twins, twins);
     combinedText = console.text();
   }
   {
@@ -94,17 +94,22 @@ HalfEdgeMesh compareCombinedStepOnce(HalfEdgeMesh& a, const std::string& at) {
 }
 
 // From the first subdivided level on, `levels` combined steps, each leaving
-// its input's records as they were.
+// its input's records as they were; with and without the twins each step
+// leaves for the next.
 void compareCombinedStep(const HalfEdgeMesh& built, const std::string& name, int levels) {
-  HalfEdgeMesh a = exactCopy(built);
-  setMeshConsole(nullptr);
-  a = subdivide(a);
-  setMeshConsole(stdout);
-  for (int level = 2; level <= levels + 1; ++level) {
-    const HalfEdgeMesh before = exactCopy(a);
-    HalfEdgeMesh next = compareCombinedStepOnce(a, name + " level " + std::to_string(level));
-    EXPECT_EQ(meshDifference(a, before), "") << name << ": the input's records changed";
-    a = std::move(next);
+  for (bool withTwins : {false, true}) {
+    HalfEdgeMesh a = exactCopy(built);
+    StepTwins twins;
+    setMeshConsole(nullptr);
+    a = subdivide(a, &twins);
+    setMeshConsole(stdout);
+    for (int level = 2; level <= levels + 1; ++level) {
+      const HalfEdgeMesh before = exactCopy(a);
+      const std::string at = name + " level " + std::to_string(level) + (withTwins ? " with twins" : "");
+      HalfEdgeMesh next = compareCombinedStepOnce(a, at, withTwins ? &twins : nullptr);
+      EXPECT_EQ(meshDifference(a, before), "") << at << ": the input's records changed";
+      a = std::move(next);
+    }
   }
 }
 
@@ -156,17 +161,19 @@ TEST(Oracle, CombinedStepTakesTheRecordsWhenAFaceCannotBeLinked) {
 }
 
 TEST(Oracle, TwinsLeftByAStepGiveWayToChangedCorners) {
-  // Two combined steps leave the octahedron's level 3 with its parent twins;
+  // Two combined steps leave the octahedron's level 2 with its parent twins;
   // then the corners change (a face turned around, so that two half-edges
   // run the same way; a face moved to another vertex) or the face starts do,
   // and the rebuild must pair by rule, as the reference does.
   for (int change = 0; change < 3; ++change) {
     HalfEdgeMesh a = builtFromText(octahedronObj());
+    StepTwins twins;
     setMeshConsole(nullptr);
-    a = subdivide(a);
-    a = rebuildAndSubdivide(a);
+    a = subdivide(a, &twins);
+    a = rebuildAndSubdivide(a, &twins, &twins);
     setMeshConsole(stdout);
-    ASSERT_FALSE(a.groups[0].parentTwins.empty());
+    ASSERT_EQ(twins.groups.size(), 1u);
+    ASSERT_EQ(twins.groups[0].size(), 3u * 32);
     FaceCornerList& list = a.groups[0].faceCorners;
     if (change == 0) std::swap(list.corners[7], list.corners[8]);
     if (change == 1) list.corners[7].vertexIndex = list.corners[0].vertexIndex;
@@ -179,7 +186,7 @@ TEST(Oracle, TwinsLeftByAStepGiveWayToChangedCorners) {
     }
     HalfEdgeMesh b = exactCopy(a);
     both(
-        a, b, "change " + std::to_string(change), [](HalfEdgeMesh& m) { rebuildConnectivity(m); },
+        a, b, "change " + std::to_string(change), [&](HalfEdgeMesh& m) { rebuildConnectivity(m, twins); },
         [](HalfEdgeMesh& m) { literal::rebuildConnectivity(m); });
   }
 }
@@ -304,6 +311,84 @@ TEST(Oracle, LargerSphereAgrees) {
            std::to_string(c[2].vertexIndex + 1) + "\n";
   }
   compareThrough(meshFromText(obj), meshFromText(obj), "sphere", true, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A level of `faces` or more faces: the octahedron refined, or an open grid
+// of n x n squares, each with normals.
+HalfEdgeMesh largeLevel(bool open) {
+  std::string obj;
+  if (open) {
+    const int n = 128;
+    for (int j = 0; j <= n; ++j)
+      for (int i = 0; i <= n; ++i)
+        obj += "v " + std::to_string(i) + " " + std::to_string(j) + " " + std::to_string((i * j) % 7) + "\n";
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) {
+        const int a = j * (n + 1) + i + 1, b = a + 1, c = a + n + 2, d = a + n + 1;
+        obj += "f " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + "\n";
+        obj += "f " + std::to_string(a) + " " + std::to_string(c) + " " + std::to_string(d) + "\n";
+      }
+  } else {
+    obj = octahedronObj();
+  }
+  HalfEdgeMesh m = builtFromText(obj);
+  setMeshConsole(nullptr);
+  computeVertexNormals(m);
+  while (m.groups[0].faceCorners.size() < 32768) {
+    m = rebuildAndSubdivide(m);
+    rebuildConnectivity(m);
+  }
+  setMeshConsole(stdout);
+  return m;
+}
+
+bool sameTwins(const StepTwins& a, const StepTwins& b) { return a.groups == b.groups; }
+
+TEST(Oracle, EveryThreadCountGivesTheSameBits) {
+  // Levels of 32,768 faces or more, split into ranges of their own threads:
+  // the step from records, the combined step (with and without the twins
+  // left by the step before) and the rebuild agree with one thread, and the
+  // step with the rule form.
+  for (bool open : {false, true}) {
+    const HalfEdgeMesh level = largeLevel(open);
+    const std::string name = open ? "grid" : "sphere";
+    setMeshConsole(nullptr);
+    HalfEdgeMesh ruleInput = exactCopy(level);
+    const HalfEdgeMesh byRule = literal::subdivide(ruleInput);
+    HalfEdgeMesh reference[2];
+    StepTwins referenceTwins[2];
+    for (int threads : {1, 2, 5}) {
+      setSubdivisionThreads(threads);
+      const std::string at = name + " with " + std::to_string(threads) + " threads";
+      HalfEdgeMesh records = exactCopy(level);
+      StepTwins twins, twinsAgain;
+      HalfEdgeMesh first = subdivide(records, &twins);
+      HalfEdgeMesh combined = rebuildAndSubdivide(first, &twins, &twinsAgain);
+      HalfEdgeMesh rebuilt = exactCopy(first);
+      rebuildConnectivity(rebuilt, twins);
+      if (threads == 1) {
+        reference[0] = exactCopy(first);
+        reference[1] = exactCopy(combined);
+        referenceTwins[0] = twins;
+        referenceTwins[1] = twinsAgain;
+        EXPECT_EQ(meshDifference(first, byRule), "") << at;
+        EXPECT_FALSE(twins.groups[0].empty()) << at;
+      }
+      EXPECT_EQ(meshDifference(first, reference[0]), "") << at;
+      EXPECT_EQ(meshDifference(combined, reference[1]), "") << at;
+      EXPECT_TRUE(sameTwins(twins, referenceTwins[0])) << at;
+      EXPECT_TRUE(sameTwins(twinsAgain, referenceTwins[1])) << at;
+      HalfEdgeMesh byRuleRebuild = exactCopy(first);
+      rebuildConnectivity(byRuleRebuild);
+      EXPECT_EQ(meshDifference(rebuilt, byRuleRebuild), "") << at;
+    }
+    setSubdivisionThreads(0);
+    setMeshConsole(stdout);
+  }
 }
 
 }  // namespace

@@ -209,6 +209,7 @@ class ProgressLine {
 // was refused or failed.
 bool refine(HalfEdgeMesh& mesh, const Options& o) {
   ProgressLine progress(!o.quiet && isatty(STDERR_FILENO));
+  StepTwins twins;
   for (int level = 1; level <= o.levels; ++level) {
     if (o.memoryCheck && !stepFits(mesh, level, level > 1)) {
       std::fprintf(stderr, "subdivide: stopped before level %d, nothing written\n", level);
@@ -216,8 +217,9 @@ bool refine(HalfEdgeMesh& mesh, const Options& o) {
     }
     try {
       progress.start(level, o.levels);
-      // The demo's step: link the previous level, then refine.
-      mesh = mesh.subdivisionLevel != 0 ? rebuildAndSubdivide(mesh) : subdivide(mesh);
+      // The demo's step: link the previous level (with the twins the step
+      // before left), then refine.
+      mesh = mesh.subdivisionLevel != 0 ? rebuildAndSubdivide(mesh, &twins, &twins) : subdivide(mesh, &twins);
       progress.stop();
     } catch (const std::bad_alloc&) {
       progress.stop();
