@@ -76,6 +76,11 @@ const char* const springFields[5] = {"first", "second", "stiffness", "damping", 
 
 bool parseLevel(const char* text, size_t size, int32_t existingParticles, bool append, bool echo, LevelContents& out,
                 std::string& error) {
+  return scanLevel(text, size, existingParticles, append, echo, &out, error);
+}
+
+bool scanLevel(const char* text, size_t size, int32_t existingParticles, bool append, bool echo, LevelContents* out,
+               std::string& error) {
   Tokens tokens{text, text + size};
   const char *b = nullptr, *e = nullptr;
 
@@ -104,8 +109,10 @@ bool parseLevel(const char* text, size_t size, int32_t existingParticles, bool a
 
   // Never reserve from the header alone: the shortest particle line takes 12
   // bytes and the shortest spring line 10.
-  out.particles.reserve(std::min((size_t)N, size / 12 + 1));
-  out.springs.reserve(std::min((size_t)M, size / 10 + 1));
+  if (out) {
+    out->particles.reserve(std::min((size_t)N, size / 12 + 1));
+    out->springs.reserve(std::min((size_t)M, size / 10 + 1));
+  }
 
   for (int32_t i = 0; i < N; ++i) {
     float f[6];
@@ -135,7 +142,7 @@ bool parseLevel(const char* text, size_t size, int32_t existingParticles, bool a
     p.flag = whole[1];
     p.radius = f[4];
     p.mass = f[5];
-    out.particles.push_back(p);
+    if (out) out->particles.push_back(p);
   }
 
   // With append the file's own particles are numbered from 0; without, the
@@ -170,9 +177,10 @@ bool parseLevel(const char* text, size_t size, int32_t existingParticles, bool a
       }
     }
     int32_t shift = append ? existingParticles : 0;
-    out.springs.push_back(Spring{index[0] + shift, index[1] + shift, f[0], f[1], f[2]});
+    if (out) out->springs.push_back(Spring{index[0] + shift, index[1] + shift, f[0], f[1], f[2]});
   }
-  out.ignoredFromLine = tokens.next(b, e) ? tokens.line : 0;
+  const int ignoredFromLine = tokens.next(b, e) ? tokens.line : 0;
+  if (out) out->ignoredFromLine = ignoredFromLine;
   return true;
 }
 
@@ -245,9 +253,14 @@ void SpringSystem::loadLevel(const char* path, bool append) {
     return;
   }
 
+  // Checked whole before any record is made, so that a file refused at its
+  // end never costs the memory of the records before the fault. The echo
+  // lines come from the second pass, up to the fault for a refused file.
   sim::LevelContents level;
   std::string error;
-  if (!sim::parseLevel(text.c_str(), text.size(), N0, append, true, level, error)) {
+  const bool valid = sim::scanLevel(text.c_str(), text.size(), N0, append, false, nullptr, error);
+  if (!valid || !sim::parseLevel(text.c_str(), text.size(), N0, append, true, level, error)) {
+    if (!valid) sim::scanLevel(text.c_str(), text.size(), N0, append, true, nullptr, error);
     printf("Level file %s rejected, nothing was loaded: %s\n", path, error.c_str());
     return;
   }

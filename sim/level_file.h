@@ -24,6 +24,9 @@ struct LevelContents {
 // false with the reason in error and out partly filled.
 bool parseLevel(const char* text, size_t size, int32_t existingParticles, bool append, bool echo, LevelContents& out,
                 std::string& error);
+// The same reading with out null: checks (and echoes) without making records.
+bool scanLevel(const char* text, size_t size, int32_t existingParticles, bool append, bool echo, LevelContents* out,
+               std::string& error);
 
 // The header, particle and spring lines; false if a value is not finite
 // (nothing is written then) or the stream failed.

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -417,4 +418,35 @@ TEST_F(LevelFileTest, KilledSavesLeaveOneTemporaryFileAtMost) {
   std::vector<std::string> names = listDir();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"level.txt", "victim"}));
+}
+
+// A file refused at its end is checked whole before any record is made: what
+// it costs is its text, not the records of the lines before the fault.
+TEST_F(LevelFileTest, RefusedFileCostsItsTextOnly) {
+  const int lines = 4000000;  // 48 MB of text; their records would take 176 MB
+  {
+    std::string text = std::to_string(lines) + " 0\n";
+    text.reserve(text.size() + 12u * lines + 16);
+    for (int i = 0; i + 1 < lines; ++i) text += "0 0 0 0 0 0\n";
+    text += "0 0 0 0 0 z\n";
+    writeFile("big.txt", text);
+  }
+  const auto quiet = [] {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+  };
+  BoundedRun idle = runBounded(quiet, 60);
+  BoundedRun load = runBounded(
+      [&] {
+        quiet();
+        SpringSystem s;
+        s.loadLevel("big.txt", true);
+        if (s.particleCount() != 0) abort();
+      },
+      60);
+  ASSERT_TRUE(idle.finished && load.finished);
+  EXPECT_EQ(load.exitStatus, 0);
+  const long textKilobytes = (12L * lines) / 1024;
+  EXPECT_LT(load.peakKilobytes - idle.peakKilobytes, textKilobytes + 64 * 1024)
+      << "peak " << load.peakKilobytes << " kB against " << idle.peakKilobytes << " kB idle";
 }
