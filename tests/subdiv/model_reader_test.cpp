@@ -147,6 +147,19 @@ TEST(ModelReader, UnusableFacesAreSkippedWithAMessage) {
   EXPECT_EQ(mesh.groups[0].faceCorners[1][2].vertexIndex, 2);
 }
 
+// A group name from the file reaches the console escaped, and cut when long.
+TEST(ModelReader, GroupNamesInMessagesAreEscaped) {
+  ConsoleCapture console;
+  HalfEdgeMesh mesh;
+  ASSERT_EQ(readText("v 1 0 0\ng \x1b[31mred\x07\xff\nf 1 1\ng " + std::string(80, 'n') + "\nf 1 2\n", mesh),
+            ModelReadStatus::ok);
+  const std::string text = console.text();
+  EXPECT_NE(text.find("Face 1 of group \"\\x1b[31mred\\x07\\xff\" skipped"), std::string::npos) << text;
+  EXPECT_NE(text.find("Face 1 of group \"" + std::string(64, 'n') + "\xE2\x80\xA6\" skipped"), std::string::npos)
+      << text;
+  for (char c : text) EXPECT_TRUE(c == '\n' || (unsigned char)c >= 0x20);
+}
+
 TEST(ModelReader, ReportLines) {
   ConsoleCapture console;
   HalfEdgeMesh mesh;
