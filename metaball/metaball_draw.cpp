@@ -1,15 +1,29 @@
 // The only OpenGL of the metaball surface.
 #include <GL/gl.h>
 
+#include <vector>
+
 #include "metaball/metaball_field.h"
 
+// The triangles go to GL as one array of (normal, position) pairs, rebuilt
+// every frame in memory kept between frames.
 void MetaballField::polygonise(float t) {
-  glBegin(GL_TRIANGLES);
+  static std::vector<GLfloat> vertices;
+  vertices.clear();
   polygonise(t, [](float nx, float ny, float nz, float x, float y, float z) {
-    glNormal3f(nx, ny, nz);
-    glVertex3f(x, y, z);
+    vertices.insert(vertices.end(), {nx, ny, nz, x, y, z});
   });
-  glEnd();
+  if (vertices.empty()) return;
+  glEnableClientState(GL_NORMAL_ARRAY);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glNormalPointer(GL_FLOAT, 6 * sizeof(GLfloat), vertices.data());
+  glVertexPointer(3, GL_FLOAT, 6 * sizeof(GLfloat), vertices.data() + 3);
+  glDrawArrays(GL_TRIANGLES, 0, (GLsizei)(vertices.size() / 6));
+  glDisableClientState(GL_VERTEX_ARRAY);
+  glDisableClientState(GL_NORMAL_ARRAY);
+  // The last normal stays current, as it did when each vertex set its own.
+  const GLfloat* last = &vertices[vertices.size() - 6];
+  glNormal3f(last[0], last[1], last[2]);
 }
 
 void MetaballField::draw(const SpringSystem& metaballs, const float transform[16]) {

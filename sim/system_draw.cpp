@@ -3,6 +3,9 @@
 
 #include <GL/gl.h>
 
+#include <cstddef>
+#include <vector>
+
 void advanceAndDraw(SpringSystem& system, const sim::ForceSettings& set, const sim::RubberBand& band) {
   system.advance(set);
   const std::vector<Particle>& particles = system.particles;
@@ -21,33 +24,50 @@ void advanceAndDraw(SpringSystem& system, const sim::ForceSettings& set, const s
     glEnd();
   }
 
-  // Colour and width are the same for every spring: set once, one batch.
+  // Springs and particles go to GL as arrays, one call each: the positions
+  // straight from the particle records, the spring ends and the particle
+  // colours in arrays rebuilt every frame (kept, so their memory is reused).
+  static std::vector<GLuint> springEnds;
+  static std::vector<GLfloat> pointColours;
+  static_assert(offsetof(Particle, y) == offsetof(Particle, x) + sizeof(float), "x and y make one vertex");
   const uint32_t n = (uint32_t)particles.size();
+  if (!particles.empty()) {
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(2, GL_FLOAT, sizeof(Particle), &particles[0].x);
+  }
+
+  // Colour and width are the same for every spring: set once.
   if (!springs.empty()) {
-    glColor3f(0.65f, 0.65f, 0.65f);
-    glLineWidth(2);
-    glBegin(GL_LINES);
+    springEnds.clear();
     for (const Spring& s : springs) {
       if ((uint32_t)s.first >= n || (uint32_t)s.second >= n) continue;
-      glVertex3f(particles[s.first].x, particles[s.first].y, 0);
-      glVertex3f(particles[s.second].x, particles[s.second].y, 0);
+      springEnds.push_back((GLuint)s.first);
+      springEnds.push_back((GLuint)s.second);
     }
-    glEnd();
+    glColor3f(0.65f, 0.65f, 0.65f);
+    glLineWidth(2);
+    if (!springEnds.empty()) glDrawElements(GL_LINES, (GLsizei)springEnds.size(), GL_UNSIGNED_INT, springEnds.data());
   }
 
   if (!particles.empty()) {
-    glPointSize(4.5f);
-    glBegin(GL_POINTS);
+    pointColours.resize((size_t)n * 3);
+    GLfloat* c = pointColours.data();
     for (const Particle& p : particles) {
-      if (p.fixed == 1)
-        glColor3f(1, 1, 1);
-      else if (p.hovered == 1)
-        glColor3f(0.61f, 0.131f, 0.74f);
-      else
-        glColor3f(1, 0, 0);
-      glVertex3f(p.x, p.y, 0);
+      if (p.fixed == 1) {
+        c[0] = 1, c[1] = 1, c[2] = 1;
+      } else if (p.hovered == 1) {
+        c[0] = 0.61f, c[1] = 0.131f, c[2] = 0.74f;
+      } else {
+        c[0] = 1, c[1] = 0, c[2] = 0;
+      }
+      c += 3;
     }
-    glEnd();
+    glPointSize(4.5f);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glColorPointer(3, GL_FLOAT, 0, pointColours.data());
+    glDrawArrays(GL_POINTS, 0, (GLsizei)n);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
     glPointSize(1);
     glColor3f(1, 1, 1);
   }

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "app/app_state.h"
+#include "app/arcball.h"
 #include "app/control_panel.h"
 #include "app/input_handler.h"
 #include "app/world_shell.h"
@@ -130,12 +131,38 @@ void report(double frameTime) {
   double glTime = frameTime - simTime - fieldTime - polyTime;
   if (glTime < 0) glTime = 0;
 
+  // The GL work of each part alone (with glFinish, so the drawing is counted),
+  // the computing stages inside them taken off.
+  auto glPart = [&](auto&& draw) {
+    Clock::time_point start = Clock::now();
+    for (int i = 0; i < reps; ++i) {
+      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+      draw();
+      glFinish();
+    }
+    return seconds(start, Clock::now()) / reps;
+  };
+  glutSetWindow(ControlPanel::instance().mainWindow);
+  double clearTime = glPart([] {});
+  double swapTime = glPart([] { glutSwapBuffers(); });
+  double structureTime = glPart([&] {
+    const sim::RubberBand band = gatherRubberBand();
+    for (int s = 0; s < 2; ++s) advanceAndDraw(world.system(s), gatherForceSettings(world.system(s)), band);
+  });
+  double surfaceTime = glPart([&] { field.draw(world.system(1), ArcBall::instance().transform); });
+  double spectrumTime = glPart([] { SoundPlayer::instance().drawSpectrum(); });
+
   printf("frame rate: %.1f frames/s (%.3f ms per frame), %d triangles per frame\n", 1.0 / frameTime, frameTime * 1e3,
          field.triangleCount);
   printf("%-30s %10s %8s\n", "stage", "ms/frame", "share");
   const char* names[4] = {"simulation", "field", "polygonisation", "GL drawing, swap and the loop"};
   double times[4] = {simTime, fieldTime, polyTime, glTime};
   for (int i = 0; i < 4; ++i) printf("%-30s %10.3f %7.1f%%\n", names[i], times[i] * 1e3, 100.0 * times[i] / frameTime);
+  printf(
+      "GL alone: clear %.3f ms, swap %.3f ms, springs and particles %.3f ms, surface %.3f ms, spectrum bars "
+      "%.3f ms\n",
+      clearTime * 1e3, (swapTime - clearTime) * 1e3, (structureTime - clearTime - simTime) * 1e3,
+      (surfaceTime - clearTime - fieldTime - polyTime) * 1e3, (spectrumTime - clearTime) * 1e3);
   fflush(stdout);
 }
 
