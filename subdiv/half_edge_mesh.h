@@ -156,8 +156,10 @@ enum class ModelReadStatus { ok, cannotOpen, badVertex, badNormal, badTexCoord, 
 HalfEdgeMesh readModel(const std::string& path);
 
 // The same reading and messages, returning the failure instead of exiting.
-// `mesh` is reset first; on failure it holds what was read so far. Only a
-// regular file is read. `quitting` says whether the caller ends the process on
+// `mesh` is reset first. A malformed line is found by a first pass that makes
+// no records, so on failure `mesh` holds none (a stream that cannot seek back
+// is read once, and then holds what was read so far). Only a regular file is
+// read. `quitting` says whether the caller ends the process on
 // a failure ("Cannot Open <path>... Quitting!") or carries on ("Cannot Open
 // <path>...").
 ModelReadStatus readModelFile(const char* path, HalfEdgeMesh& mesh, bool quitting = true);

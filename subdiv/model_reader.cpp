@@ -170,18 +170,14 @@ static ModelReadStatus refuseNonFinite(int64_t lineNumber, const char* what, con
   return ModelReadStatus::nonFinite;
 }
 
-// lineCapacity: the longest line there can be (the file's size), so that the
-// line buffer is allocated once and a read never costs twice the file; 0 when
-// unknown.
-static ModelReadStatus readLines(FILE* in, const char* path, HalfEdgeMesh& mesh, size_t lineCapacity) {
-  resetMesh(mesh, path);
+// One pass over the lines. With checkOnly nothing is stored and nothing but
+// an error is printed: the pass finds a malformed line before any record is
+// made.
+static ModelReadStatus scanLines(FILE* in, const char* path, HalfEdgeMesh& mesh, char*& line, size_t& capacity,
+                                 bool checkOnly) {
   float largestAbsX = 0.0f;
   float largestAbs = 0.0f;  // of any axis, for a scale that |x| cannot give
   int32_t faceCount = 0;
-
-  size_t capacity = lineCapacity;
-  char* line = capacity ? (char*)malloc(capacity) : nullptr;
-  if (!line) capacity = 0;
   int64_t lineNumber = 0;
   ModelReadStatus status = ModelReadStatus::ok;
   std::vector<FaceCorner> polygon;
@@ -204,6 +200,7 @@ static ModelReadStatus readLines(FILE* in, const char* path, HalfEdgeMesh& mesh,
           status = refuseNonFinite(lineNumber, isPosition ? "vertex coordinate" : "normal component", bad);
           break;
         }
+        if (checkOnly) break;
         MeshPoint point{c[0], c[1], c[2]};
         if (isPosition) {
           if (std::fabs(point.x) > largestAbsX) largestAbsX = std::fabs(point.x);
@@ -230,16 +227,18 @@ static ModelReadStatus readLines(FILE* in, const char* path, HalfEdgeMesh& mesh,
           status = refuseNonFinite(lineNumber, "texture coordinate", bad);
           break;
         }
-        mesh.texCoords.push_back({c[0], c[1]});
+        if (!checkOnly) mesh.texCoords.push_back({c[0], c[1]});
         break;
       }
       if (strcmp(keyword, "g") == 0) {
+        if (checkOnly) break;  // g and f lines are never refused
         const char* name = "";
         for (char* token = tokens.next(); token; token = tokens.next()) name = token;
         mesh.groups.emplace_back(name);
         break;
       }
       if (strcmp(keyword, "f") == 0) {
+        if (checkOnly) break;
         if (mesh.groups.empty()) mesh.groups.emplace_back("default");
         FaceCornerList& faces = mesh.groups.back().faceCorners;
         polygon.clear();
@@ -277,8 +276,7 @@ static ModelReadStatus readLines(FILE* in, const char* path, HalfEdgeMesh& mesh,
       // is taken as a keyword.
     }
   }
-  free(line);
-  if (status != ModelReadStatus::ok) return status;
+  if (status != ModelReadStatus::ok || checkOnly) return status;
 
   faceCount -= dropUnusableFaces(mesh);
   // Positions are scaled by 1 / the largest |x|; with every x at 0 there is
@@ -312,6 +310,29 @@ static ModelReadStatus readLines(FILE* in, const char* path, HalfEdgeMesh& mesh,
   say("Normals:%d\n", (int)mesh.normals.size());
   say("UVs: %d\n", (int)mesh.texCoords.size());
   return ModelReadStatus::ok;
+}
+
+// lineCapacity: the longest line there can be (the file's size), so that the
+// line buffer is allocated once and a read never costs twice the file; 0 when
+// unknown. A seekable stream is checked whole first: a file refused for a
+// malformed line costs no records.
+static ModelReadStatus readLines(FILE* in, const char* path, HalfEdgeMesh& mesh, size_t lineCapacity) {
+  resetMesh(mesh, path);
+  size_t capacity = lineCapacity;
+  char* line = capacity ? (char*)malloc(capacity) : nullptr;
+  if (!line) capacity = 0;
+  ModelReadStatus status = ModelReadStatus::ok;
+  const long start = ftell(in);
+  if (start >= 0) {
+    status = scanLines(in, path, mesh, line, capacity, true);
+    if (status == ModelReadStatus::ok && fseek(in, start, SEEK_SET) != 0) {
+      say("%s: reading failed\n", path);
+      status = ModelReadStatus::cannotOpen;
+    }
+  }
+  if (status == ModelReadStatus::ok) status = scanLines(in, path, mesh, line, capacity, false);
+  free(line);
+  return status;
 }
 
 ModelReadStatus readModelStream(FILE* in, const char* path, HalfEdgeMesh& mesh) { return readLines(in, path, mesh, 0); }

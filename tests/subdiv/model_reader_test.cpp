@@ -417,6 +417,37 @@ TEST(ModelReader, ObjFromOtherPrograms) {
   EXPECT_TRUE(faces[0][1].vertexFlag);   // normal 2
 }
 
+// A model refused for a line near its end costs its line buffer, not the
+// records of the lines before the fault.
+TEST(ModelReader, RefusedModelCostsNoRecords) {
+  char pattern[] = "/tmp/kelvane-model-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string path = std::string(pattern) + "/big.obj";
+  const int lines = 6000000;  // 48 MB of text; the positions would take 72 MB and more
+  {
+    std::string text;
+    text.reserve(8u * lines + 16);
+    for (int i = 0; i < lines; ++i) text += "v 0 0 0\n";
+    text += "v 1 2 3 x\n";
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  BoundedRun idle = runBounded([] {}, 60);
+  BoundedRun read = runBounded(
+      [&] {
+        setMeshConsole(stdout);
+        HalfEdgeMesh mesh;
+        printf("|%d %zu", (int)readModelFile(path.c_str(), mesh), mesh.positions.size());
+      },
+      60);
+  ASSERT_TRUE(idle.finished && read.finished);
+  EXPECT_EQ(read.output, "Opening " + path + "\nError! Vertex vector size not 3\n|" +
+                             std::to_string((int)ModelReadStatus::badVertex) + " 0");
+  EXPECT_LT(read.peakKilobytes - idle.peakKilobytes, 32 * 1024)
+      << "peak " << read.peakKilobytes << " kB against " << idle.peakKilobytes << " kB idle";
+  unlink(path.c_str());
+  rmdir(pattern);
+}
+
 // A FIFO, a directory and a device are refused at once, with what they are,
 // and the failure is the one of a file that cannot be opened.
 TEST(ModelReader, OnlyRegularFilesAreRead) {
