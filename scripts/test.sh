@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, then runs every test: unit, drawing and
-# end-to-end (with a one-minute soak of the real program), first in the normal
-# build and then under AddressSanitizer and UndefinedBehaviorSanitizer, then a
+# end-to-end, first in the normal build (with a short soak of the real program)
+# and then under AddressSanitizer and UndefinedBehaviorSanitizer, then a
 # replay of the fuzz corpora. Headless under Xvfb when there is no display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
