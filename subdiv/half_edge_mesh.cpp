@@ -2,6 +2,8 @@
 // the reader and the builds.
 #include "subdiv/half_edge_mesh.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
@@ -25,10 +27,13 @@ static int threadSetting = 0;
 
 void setSubdivisionThreads(int count) { threadSetting = count > 0 ? count : 0; }
 
+// One per core the process may run on (its affinity mask, as nproc counts).
 int subdivisionThreads() {
   if (threadSetting > 0) return threadSetting;
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores > 0 ? (int)cores : 1;
+  cpu_set_t cores;
+  if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0) return CPU_COUNT(&cores);
+  const unsigned all = std::thread::hardware_concurrency();
+  return all > 0 ? (int)all : 1;
 }
 
 namespace meshdetail {

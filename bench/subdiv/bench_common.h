@@ -31,6 +31,11 @@ inline void setMemoryCounters(benchmark::State& state, double peakBytes, double 
   state.counters["peakB_per_face"] = peakBytes / facesOut;
 }
 
+// A cold run (--cold): one timed refinement in a fresh process, as a real
+// run of a tool pays it (first touches of every page), with no untimed
+// pass before it.
+inline bool gColdRun = false;
+
 // setup() returns a run context by value; refine(ctx) is what is timed.
 template <class Setup, class Refine>
 void timeRefinement(benchmark::State& state, double facesOut, bool measureInTimedRun, Setup setup, Refine refine) {
@@ -43,7 +48,7 @@ void timeRefinement(benchmark::State& state, double facesOut, bool measureInTime
     peak = static_cast<double>(allocPeakBytes() - base);
     allocCountingEnable(false);
   };
-  if (!measureInTimedRun) {
+  if (!measureInTimedRun && !gColdRun) {
     measuredRun([&] {
       std::size_t base = allocCurrentBytes();
       auto ctx = setup();
@@ -79,6 +84,7 @@ void timeRefinement(benchmark::State& state, double facesOut, bool measureInTime
 
 // Every benchmark registered here shares these settings.
 inline benchmark::internal::Benchmark* configure(benchmark::internal::Benchmark* b) {
+  if (gColdRun) b->Iterations(1);
   return b->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", [](const std::vector<double>& v) {
     double m = v.empty() ? 0 : v[0];
     for (double x : v) m = x < m ? x : m;

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <cstring>
 #include <iostream>
 
@@ -134,13 +136,85 @@ void registerLiteral(OurStart* start) {
   }
 }
 
+// The demo's steps on the bird to level 2 against the literal form, bit for
+// bit: positions, normals and every corner.
+bool oursEqualsLiteral(const OurStart& bird) {
+  HalfEdgeMesh fast = bird.fast, literalMesh = bird.literal;
+  QuietStdout quiet(true);
+  StepTwins twins;
+  fast = subdivide(fast, &twins);
+  fast = rebuildAndSubdivide(fast, &twins, &twins);
+  literalMesh = literal::subdivide(literalMesh);
+  literal::rebuildConnectivity(literalMesh);
+  literalMesh = literal::subdivide(literalMesh);
+  auto sameBits = [](const std::vector<MeshPoint>& a, const std::vector<MeshPoint>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(MeshPoint)) == 0;
+  };
+  bool same = sameBits(fast.positions, literalMesh.positions) && sameBits(fast.normals, literalMesh.normals) &&
+              fast.groups.size() == literalMesh.groups.size();
+  for (size_t g = 0; same && g < fast.groups.size(); ++g) {
+    const GrowableArray<FaceCorner>& a = fast.groups[g].faceCorners.corners;
+    const GrowableArray<FaceCorner>& b = literalMesh.groups[g].faceCorners.corners;
+    for (size_t i = 0; same && i < a.size(); ++i)
+      same = i < b.size() && a[i].vertexIndex == b[i].vertexIndex && a[i].texCoordIndex == b[i].texCoordIndex &&
+             a[i].vertexFlag == b[i].vertexFlag;
+    same = same && a.size() == b.size();
+  }
+  return same;
+}
+
+// Our own options, taken out of argv before the benchmark library reads it:
+// --cold, --threads N, --check (the reference check alone), --write-icosphere
+// PATH (the starting icosphere as OBJ, for timing the tool).
+struct BenchOptions {
+  bool check = false;
+  const char* icospherePath = nullptr;
+};
+
+BenchOptions takeOwnOptions(int& argc, char** argv) {
+  BenchOptions o;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--cold") {
+      gColdRun = true;
+    } else if (arg == "--check") {
+      o.check = true;
+    } else if (arg == "--threads" && i + 1 < argc) {
+      setSubdivisionThreads(std::atoi(argv[++i]));
+    } else if (arg == "--write-icosphere" && i + 1 < argc) {
+      o.icospherePath = argv[++i];
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  return o;
+}
+
+bool writeObj(const BenchMesh& mesh, const char* path) {
+  FILE* out = std::fopen(path, "w");
+  if (!out) return false;
+  for (int i = 0; i < mesh.vertexCount(); ++i)
+    std::fprintf(out, "v %.9g %.9g %.9g\n", mesh.positions[3 * i], mesh.positions[3 * i + 1],
+                 mesh.positions[3 * i + 2]);
+  for (int f = 0; f < mesh.faceCount(); ++f)
+    std::fprintf(out, "f %d %d %d\n", mesh.triangles[3 * f] + 1, mesh.triangles[3 * f + 1] + 1,
+                 mesh.triangles[3 * f + 2] + 1);
+  return std::fclose(out) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Freed memory stays in the process for reuse (no trimming, no mmap per
-  // large block): every implementation is timed on warm memory.
-  mallopt(M_MMAP_MAX, 0);
-  mallopt(M_TRIM_THRESHOLD, -1);
+  const BenchOptions options = takeOwnOptions(argc, argv);
+  // Warm runs: freed memory stays in the process for reuse (no trimming, no
+  // mmap per large block), so every implementation is timed on warm memory.
+  // Cold runs keep the allocator's defaults, as a tool has them.
+  if (!gColdRun) {
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, -1);
+  }
 
   static OurStart bird, ico, hemi;
   static BenchMesh birdMesh, icoMesh = makeIcosphere(5), hemiMesh = makeHemisphere(18);
@@ -168,6 +242,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, " %s %d faces %d vertices (max valence %d);", m->name.c_str(), m->faceCount(),
                  m->vertexCount(), maxValence(*m));
   std::fprintf(stderr, "\n");
+  if (options.icospherePath) return writeObj(icoMesh, options.icospherePath) ? 0 : 1;
+  if (options.check) {
+    const bool same = oursEqualsLiteral(bird);
+    std::fprintf(stderr, "check: the demo's steps to bird level 2 %s the literal form bit for bit\n",
+                 same ? "equal" : "DIFFER FROM");
+    return same ? 0 : 1;
+  }
 
   for (OurStart* s : {&bird, &ico, &hemi}) registerOurs(s, OurVariant::quiet);
 #ifdef KV_BENCH_OPENSUBDIV

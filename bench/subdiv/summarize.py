@@ -1,92 +1,103 @@
 #!/usr/bin/env python3
-"""Side-by-side tables from bench_subdiv's JSON output (Markdown on stdout).
+"""Side-by-side tables of scripts/bench-subdiv.sh's runs (Markdown on stdout).
 
-Times are the fastest repetition ("min" aggregate) when repetitions were run,
-otherwise the single result. Ratios are ours / peer: below 1 means ours is faster.
+Each run file is <label>.<mesh>.<level>.<warm|cold>.<round>.json. A warm
+run's time is the best of its repetitions; the tables give the median over
+the rounds. Ratios are ours / peer: below 1 means ours is faster.
 """
 import json
+import os
+import re
+import statistics
 import sys
 
-IMPLS = ["ours", "ours-records", "ours-console", "ours+rebuild", "opensubdiv", "opensubdiv+normals", "cgal", "openmesh", "literal"]
+LABELS = ["ours", "ours-4t", "opensubdiv", "cgal", "openmesh"]
+PEERS = ["opensubdiv", "cgal", "openmesh"]
+MESHES = ["bird", "icosphere", "hemisphere"]
 
 
-def load(path):
-    with open(path) as f:
-        data = json.load(f)
-    rows = {}
-    for b in data["benchmarks"]:
-        name = b.get("run_name", b["name"]).split("/real_time")[0]
-        parts = name.split("/")
-        if len(parts) < 3:
+def load(folder):
+    times, peaks, faces = {}, {}, {}
+    for name in os.listdir(folder):
+        m = re.match(r"(.+)\.(\w+)\.(\d+)\.(warm|cold)\.(\d+)\.json$", name)
+        if not m:
             continue
-        impl, mesh, level = parts[0], parts[1], int(parts[2])
-        kind = b.get("aggregate_name", "")
-        if b.get("run_type") == "aggregate" and kind != "min":
+        label, mesh, level, mode = m.group(1), m.group(2), int(m.group(3)), m.group(4)
+        try:
+            with open(os.path.join(folder, name)) as f:
+                data = json.load(f)
+        except (OSError, ValueError):
             continue
-        if b.get("error_occurred"):
+        runs = [b for b in data.get("benchmarks", []) if b.get("run_type") != "aggregate"
+                and not b.get("error_occurred")]
+        if not runs:
             continue
-        ms = b["real_time"] * {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b.get("time_unit", "ns")]
-        rows[(impl, mesh, level)] = {"ms": ms, **{k: b[k] for k in ("faces", "peak_MB", "kept_MB", "B_per_face",
-                                                                  "peakB_per_face") if k in b}}
-    return rows
+        unit = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[runs[0].get("time_unit", "ns")]
+        best = min(b["real_time"] for b in runs) * unit
+        times.setdefault((label, mesh, level, mode), []).append(best)
+        faces[(mesh, level)] = runs[0].get("faces", 0)
+        if mode == "warm" and "peakB_per_face" in runs[0]:
+            peaks.setdefault((label, mesh, level), []).append(runs[0]["peakB_per_face"])
+    median = lambda d: {k: statistics.median(v) for k, v in d.items()}
+    return median(times), median(peaks), faces
 
 
-def fmt_ms(v):
+def fmt(v):
     if v is None:
         return ""
-    return "%.3g" % v if v < 10 else "%.0f" % v if v >= 1000 else "%.1f" % v
+    return "%.3g" % v if v < 10 else "%.0f" % v
 
 
 def ratio(a, b):
     return "%.2f" % (a / b) if a is not None and b else ""
 
 
-def main():
-    rows = load(sys.argv[1])
-    impls = [i for i in IMPLS if any(k[0] == i for k in rows)]
-    meshes = []
-    for k in rows:
-        if k[1] not in meshes:
-            meshes.append(k[1])
-    levels = sorted({k[2] for k in rows})
-    get = lambda i, m, l, f="ms": rows.get((i, m, l), {}).get(f)
-
-    print("Cumulative time from level 0 to level L, ms (fastest run)\n")
-    peers = [p for p in ("opensubdiv", "opensubdiv+normals", "cgal", "openmesh") if p in impls]
-    bases = [b for b in ("ours", "ours-records") if b in impls]
-    head = ["mesh", "L", "faces"] + impls + [b + "/" + p for b in bases for p in peers] + (
-        ["ours+rebuild/" + p for p in ("cgal", "openmesh") if p in impls and "ours+rebuild" in impls])
+def table(times, faces, mode):
+    print("\n%s: cumulative time from level 0 to level L, ms (median of rounds)\n" % mode.capitalize())
+    head = ["mesh", "L", "faces"] + LABELS + ["ours/" + p for p in PEERS] + ["ours-4t/opensubdiv", "ours/ours-4t"]
     print("| " + " | ".join(head) + " |")
     print("|" + "---|" * len(head))
-    for m in meshes:
-        for l in levels:
-            faces = next((get(i, m, l, "faces") for i in impls if get(i, m, l, "faces")), None)
-            if faces is None:
+    for mesh in MESHES:
+        for level in range(1, 6):
+            if (mesh, level) not in faces:
                 continue
-            cells = [m, str(l), "{:,}".format(int(faces))] + [fmt_ms(get(i, m, l)) for i in impls]
-            cells += [ratio(get(b, m, l), get(p, m, l)) for b in bases for p in peers]
-            if "ours+rebuild" in impls:
-                cells += [ratio(get("ours+rebuild", m, l), get(p, m, l)) for p in ("cgal", "openmesh") if p in impls]
+            get = lambda label: times.get((label, mesh, level, mode))
+            cells = [mesh, str(level), "{:,}".format(int(faces[(mesh, level)]))]
+            cells += [fmt(get(label)) for label in LABELS]
+            cells += [ratio(get("ours"), get(p)) for p in PEERS]
+            cells += [ratio(get("ours-4t"), get("opensubdiv")), ratio(get("ours"), get("ours-4t"))]
             print("| " + " | ".join(cells) + " |")
 
-    print("\nHeap: peak during the refinement / held by the result, MB; bytes per output face held\n")
-    mem_impls = [i for i in impls if i not in ("ours-console",)]
-    head = ["mesh", "L"] + [i + " peak/kept (B/face)" for i in mem_impls]
+
+def main():
+    times, peaks, faces = load(sys.argv[1])
+    for mode in ("warm", "cold"):
+        table(times, faces, mode)
+    print("\nHeap peak during the refinement, bytes per output face (warm runs)\n")
+    head = ["mesh", "L"] + LABELS
     print("| " + " | ".join(head) + " |")
     print("|" + "---|" * len(head))
-    for m in meshes:
-        for l in levels:
-            cells = [m, str(l)]
-            any_cell = False
-            for i in mem_impls:
-                p, k, b = get(i, m, l, "peak_MB"), get(i, m, l, "kept_MB"), get(i, m, l, "B_per_face")
-                if p is None:
-                    cells.append("")
-                else:
-                    any_cell = True
-                    cells.append("%.1f / %.1f (%.0f)" % (p, k, b))
-            if any_cell:
-                print("| " + " | ".join(cells) + " |")
+    for mesh in MESHES:
+        for level in range(1, 6):
+            if (mesh, level) not in faces:
+                continue
+            print("| " + " | ".join([mesh, str(level)] + [fmt(peaks.get((l, mesh, level))) for l in LABELS]) + " |")
+    if len(sys.argv) > 2 and os.path.exists(sys.argv[2]):
+        runs = {}
+        for line in open(sys.argv[2]):
+            m = re.match(r"tool threads=(\d+) seconds=([\d.]+) peak_kB=(\d+)", line.strip())
+            if m:
+                runs.setdefault(int(m.group(1)), []).append((float(m.group(2)), int(m.group(3))))
+        if runs:
+            face_count = 20480 * 4 ** 5
+            print("\nThe subdivide tool, icosphere to level 5 (%s faces), text written to /dev/null (median)\n"
+                  % "{:,}".format(face_count))
+            print("| threads | wall s | peak resident MB | peak resident bytes per face |")
+            print("|---|---|---|---|")
+            for threads in sorted(runs):
+                wall = statistics.median(r[0] for r in runs[threads])
+                peak = statistics.median(r[1] for r in runs[threads])
+                print("| %d | %.2f | %.0f | %.1f |" % (threads, wall, peak / 1024, peak * 1024 / face_count))
 
 
 if __name__ == "__main__":
