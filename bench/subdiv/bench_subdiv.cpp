@@ -9,9 +9,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <cstring>
 #include <iostream>
+#include <string>
 
 #include "bench/subdiv/bench_common.h"
 #include "subdiv/half_edge_mesh.h"

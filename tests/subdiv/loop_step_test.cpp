@@ -1,5 +1,6 @@
 // One Loop step: point rules, numbering, child faces, normals carried, marks.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cmath>
 #include <limits>
@@ -327,6 +328,24 @@ TEST(LoopStep, MarksAreClearedAndEdgePointIndicesKept) {
   for (const MeshVertex& v : mesh.groups[0].vertices) EXPECT_FALSE(v.pointMade);
   HalfEdgeMesh second = step(mesh);  // the same input again gives the same step
   EXPECT_EQ(meshDifference(first, second), "");
+}
+
+TEST(LoopStep, ThreadCountDefaultsToTheCoresTheProcessMayUse) {
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &saved)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  setSubdivisionThreads(0);
+  EXPECT_EQ(subdivisionThreads(), 1);
+  setSubdivisionThreads(3);
+  EXPECT_EQ(subdivisionThreads(), 3);
+  setSubdivisionThreads(0);
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+  EXPECT_EQ(subdivisionThreads(), CPU_COUNT(&saved));
 }
 
 TEST(LoopStepDeathTest, AFaceWalkOfFourEdgesEndsTheProcess) {
