@@ -318,17 +318,21 @@ void linkVertices(std::vector<MeshVertex>& vertices, const BuildScratch& s) {
 void countValences(std::vector<MeshVertex>& vertices, const BuildScratch& s) {
   const int32_t* twin = s.twin.data();
   const int32_t edgeCount = (int32_t)s.twin.size();
-  for (MeshVertex& v : vertices) {
-    if (v.onBoundary) continue;
-    int32_t count = 0, e = v.edge;
-    do {
-      ++count;
-      e = twin[e];
-      if (e == kNone) break;
-      e = nextInFace(e);
-    } while (e != v.edge && count <= edgeCount);
-    v.valence = count;
-  }
+  MeshVertex* vr = vertices.data();
+  meshdetail::parallelRanges((int64_t)vertices.size(), [&](int64_t first, int64_t last) {
+    for (int64_t i = first; i < last; ++i) {
+      MeshVertex& v = vr[i];
+      if (v.onBoundary) continue;
+      int32_t count = 0, e = v.edge;
+      do {
+        ++count;
+        e = twin[e];
+        if (e == kNone) break;
+        e = nextInFace(e);
+      } while (e != v.edge && count <= edgeCount);
+      v.valence = count;
+    }
+  });
 }
 
 // Face records (index f unless kept) and room for the half-edge records.
