@@ -120,6 +120,8 @@ TEST(SubdivideTool, ErrorsWriteNothing) {
     std::ofstream f(malformed);
     f << "v 1 2 3 x\nf 1 1 1\n";
   }
+  std::string beyondFloat = dir + "/beyond_float.obj";
+  std::ofstream(beyondFloat) << "v 1 0 0\nv 1e39 0 0\nv 0 1 0\nf 1 2 3\n";
   std::string out = dir + "/never.obj";
   struct Case {
     const char* what;
@@ -137,6 +139,8 @@ TEST(SubdivideTool, ErrorsWriteNothing) {
       {"empty levels", subdivideCommand(kFixture, "", out), 2, "levels must be a whole number"},
       {"missing input", subdivideCommand(dir + "/absent.obj", "1", out), 1, "Cannot Open"},
       {"malformed input", subdivideCommand(malformed, "1", out), 1, "Error! Vertex vector size not 3"},
+      {"coordinate beyond float", subdivideCommand(beyondFloat, "1", out), 1,
+       "Error! Line 2: vertex coordinate 1e39 is not a finite number"},
       {"unwritable output", subdivideCommand(kFixture, "1", dir + "/no/such/dir/out.obj"), 1, "cannot write"},
   };
   for (const Case& c : cases) {
@@ -203,6 +207,23 @@ TEST(SubdivideTool, FailedWriteKeepsWhatWasAtTheOutputPath) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(parseObjOutput(readWholeFile(input)).groups.size(), 2u);
   EXPECT_FALSE(fileExists(input + ".tmp"));
+}
+
+// Models whose scale 1 / |x| would overflow come out finite, scaled by their
+// largest coordinate: no "nan" or "inf" in the file.
+TEST(SubdivideTool, ExtremeScalesWriteFiniteModels) {
+  std::string dir = makeTempDir();
+  const std::string in = dir + "/tiny_x.obj", out = dir + "/out.obj";
+  std::ofstream(in) << "v 1e-39 0 0\nv 0 2 0\nv 0 0 4\nv 0 -2 1\nf 1 2 3\nf 1 3 4\nf 1 4 2\nf 2 4 3\n";
+  CommandResult r = runCommand(subdivideCommand(in, "2", out), dir);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string text = readWholeFile(out);
+  EXPECT_EQ(text.find("nan"), std::string::npos);
+  EXPECT_EQ(text.find("inf"), std::string::npos);
+  ObjOutput obj = parseObjOutput(text);
+  ASSERT_FALSE(obj.positions.empty());
+  for (float v : obj.positions) EXPECT_TRUE(std::isfinite(v) && std::fabs(v) <= 1.0f) << v;
+  for (float v : obj.normals) EXPECT_TRUE(std::isfinite(v)) << v;
 }
 
 // Levels far beyond what memory holds are refused before any work is lost.
