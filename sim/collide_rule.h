@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "sim/segment_frame.h"
 #include "sim/spring_system.h"
 
 namespace sim {
@@ -41,18 +42,6 @@ const float kMargin = 0.0001f;
 const float kEndSlack = 0.001f;
 const int kSettlePasses = 8;
 const int kMaxContacts = 8;
-
-// A segment's ends at the start of the frame and now, fixed for one pass.
-struct SegmentFrame {
-  float ax0, ay0, ex0, ey0;  // A and B - A at the start of the frame
-  float ax, ay, ex, ey;      // the same now
-  float lengthSquared;       // |e|^2 now; 0 for a segment that acts on nothing
-  float nx, ny;              // (e.y, -e.x) / |e| now
-  // The links that share this one's first and second end (-1: a free end),
-  // and +1 or -1 as they run the same way or the other way round.
-  int32_t before, after;
-  float beforeTurn, afterTurn;
-};
 
 inline SegmentFrame segmentFrame(float ax0, float ay0, float bx0, float by0, float ax, float ay, float bx, float by) {
   SegmentFrame g;
@@ -122,6 +111,8 @@ inline bool crossed(const SegmentFrame* segments, const SegmentFrame& g, float x
   // this link, or on the same side of the neighbour at that end.
   const float tNow = ((x - g.ax) * g.ex + (y - g.ay) * g.ey) / g.lengthSquared;
   if (!(tNow >= 0 && tNow <= 1)) return false;
+  const float dn = (x - g.ax) * g.nx + (y - g.ay) * g.ny;
+  if (!(dn < kCollisionReach && dn > -kCollisionReach)) return false;  // a joint is only slipped past close by
   const float t0 = ((x0 - g.ax0) * g.ex0 + (y0 - g.ay0) * g.ey0) / (g.ex0 * g.ex0 + g.ey0 * g.ey0);
   if (t0 >= 0 && t0 <= 1) return true;
   const int32_t j = t0 < 0 ? g.before : g.after;
@@ -150,12 +141,15 @@ inline bool approaching(float dn, float vn) { return dn > 0 ? vn < 0 : dn < 0 ? 
 
 // The bounce of a particle at (x, y) within reach of the segment.
 inline void bounce(const SegmentFrame& g, Particle& P, float x, float y, float r) {
+  // The distance from the line first, without a division: well beyond the
+  // reach (far more than rounding) the distance below is beyond it too.
+  const float dn = (x - g.ax) * g.nx + (y - g.ay) * g.ny;
+  if (!(dn < kCollisionReach + 0.0001f && dn > -kCollisionReach - 0.0001f)) return;
   float t = ((x - g.ax) * g.ex + (y - g.ay) * g.ey) / g.lengthSquared;
   if (!(t >= 0 && t <= 1)) return;
   float qx = g.ax + t * g.ex, qy = g.ay + t * g.ey;
   float dist = std::sqrt((qx - x) * (qx - x) + (qy - y) * (qy - y));
   if (!(dist < kCollisionReach)) return;
-  const float dn = (x - g.ax) * g.nx + (y - g.ay) * g.ny;
   const float vn = P.vx * g.nx + P.vy * g.ny;
   if (!approaching(dn, vn)) return;
   float w = 2 * (P.vx * g.nx + P.vy * g.ny);
@@ -244,10 +238,22 @@ inline void buildSegmentFrames(const Particle* particles, uint32_t n, const Coll
 // It is judged where the bounds pass will leave it (inside the square), so
 // that a wall cannot push it through a link that leans on the wall. Returns
 // whether it was put back at all (only then is its position written).
+//
+// visited, when given, is widened to every position the particle is judged
+// at (minimum x, y, maximum x, y): a segment that acts on it lies within reach
+// of one of them, or of the path to it from the start.
 template <typename Index>
 inline bool collideParticle(Particle& P, float x0, float y0, const SegmentFrame* segments, uint32_t count, Index index,
-                            float r) {
+                            float r, float* visited = nullptr) {
   float x = intoSquare(P.x), y = intoSquare(P.y);
+  auto visit = [&] {
+    if (!visited) return;
+    visited[0] = x < visited[0] ? x : visited[0];
+    visited[1] = y < visited[1] ? y : visited[1];
+    visited[2] = x > visited[2] ? x : visited[2];
+    visited[3] = y > visited[3] ? y : visited[3];
+  };
+  visit();
   uint32_t contacts[kMaxContacts];
   int contactCount = 0;
   bool corrected = false, stuck = false;
@@ -259,6 +265,7 @@ inline bool collideParticle(Particle& P, float x0, float y0, const SegmentFrame*
     if (!putBack(g, d0, x, y)) stuck = true;
     x = intoSquare(x);
     y = intoSquare(y);
+    visit();
     return true;
   };
   for (uint32_t j = 0; j < count && !stuck; ++j) {
@@ -281,6 +288,7 @@ inline bool collideParticle(Particle& P, float x0, float y0, const SegmentFrame*
     if (!clean) {
       x = intoSquare(x0);
       y = intoSquare(y0);
+      visit();
     }
     P.x = x;
     P.y = y;

@@ -53,6 +53,7 @@ inline bool allFinite(F4 a) {
   __m128i e = _mm_and_si128(_mm_castps_si128(a.v), _mm_set1_epi32(0x7f800000));
   return _mm_movemask_epi8(_mm_cmpeq_epi32(e, _mm_set1_epi32(0x7f800000))) == 0;
 }
+inline F4 bitXor(F4 a, F4 b) { return {_mm_xor_ps(a.v, b.v)}; }
 inline float lane(F4 a, int i) {
   float f[4];
   _mm_storeu_ps(f, a.v);
@@ -102,6 +103,17 @@ inline bool allFinite(F4 a) {
   for (float f : a.v)
     if (!std::isfinite(f)) return false;
   return true;
+}
+inline F4 bitXor(F4 a, F4 b) {
+  F4 r;
+  for (int i = 0; i < 4; ++i) {
+    uint32_t x, y;
+    std::memcpy(&x, &a.v[i], 4);
+    std::memcpy(&y, &b.v[i], 4);
+    x ^= y;
+    std::memcpy(&r.v[i], &x, 4);
+  }
+  return r;
 }
 inline float lane(F4 a, int i) { return a.v[i]; }
 

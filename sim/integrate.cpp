@@ -133,56 +133,83 @@ BlockForces pickBlockForces() {
 BlockForces pickBlockForces() { return blockForcesFour; }
 #endif
 
+// Where each particle's springs are, in spring order: the sums of the spring
+// pass, regrouped by particle. Entry 2 j + 0 for the first end of spring j,
+// 2 j + 1 for the second; kSelf marks a spring from a particle to itself.
+const uint32_t kSelf = 0x80000000u;
+
+// Builds (or keeps, when the springs still join the same particles) the lists.
+void buildIncidence(const std::vector<Spring>& springs, uint32_t n, std::vector<int32_t>& ends,
+                    std::vector<uint32_t>& start, std::vector<uint32_t>& list) {
+  const size_t m = springs.size();
+  bool same = ends.size() == 2 * m && start.size() == (size_t)n + 1;
+  for (size_t j = 0; same && j < m; ++j) same = ends[2 * j] == springs[j].first && ends[2 * j + 1] == springs[j].second;
+  if (same) return;
+  ends.resize(2 * m);
+  start.assign((size_t)n + 1, 0);
+  for (size_t j = 0; j < m; ++j) {
+    const Spring& s = springs[j];
+    ends[2 * j] = s.first;
+    ends[2 * j + 1] = s.second;
+    ++start[s.first + 1];
+    if (s.second != s.first) ++start[s.second + 1];
+  }
+  for (uint32_t i = 0; i < n; ++i) start[i + 1] += start[i];
+  list.resize(start[n]);
+  std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+  for (size_t j = 0; j < m; ++j) {
+    const Spring& s = springs[j];
+    if (s.first == s.second) {
+      list[fill[s.first]++] = (uint32_t)(2 * j) | kSelf;
+      continue;
+    }
+    list[fill[s.first]++] = (uint32_t)(2 * j);
+    list[fill[s.second]++] = (uint32_t)(2 * j + 1);
+  }
+}
+
 // The spring pass of one evaluation, every index known to be valid.
 //
-// The adds work on the (fx, fy) pair, and a fixed end gets +0 added instead of
-// being skipped: accumulators start at +0, a sum that starts at +0 is never
-// -0, and x + 0 is x for every other x, so nothing changes. max4/min4 are
-// "a > b ? a : b" and "a < b ? a : b", which together are the clamp.
+// A spring's force depends only on positions, velocities and its own
+// constants, never on the accumulators, so all forces are computed first,
+// side by side. The accumulator of a particle then takes its springs' forces
+// in spring order, clamped after each, exactly as the pass over the springs
+// would leave it: what one spring adds to one end never depends on the other
+// end. Particles are independent of each other, which lets their short chains
+// of adds and clamps overlap instead of forming one chain through the pass.
 void springPass(const sim::ForceSettings& set, const std::vector<Spring>& springs, const SpringColumns& col,
-                StageParticle* stage) {
+                StageParticle* stage, uint32_t n, const uint32_t* start, const uint32_t* list, float* F) {
   const size_t total = springs.size();
-  const Spring* sp = springs.data();
   if (set.muscle) {
     const F4 step = sim::splat(set.muscleStep);
     size_t j = 0;
     for (; j + 4 <= total; j += 4) sim::store4(col.rest + j, sim::load4(col.rest + j) + step);
     for (; j < total; ++j) col.rest[j] = col.rest[j] + set.muscleStep;
   }
-  const F4 zero = sim::zero4();
-  int32_t lastFirst = -1, lastSecond = -1;  // the last spring's ends, and their new pairs
-  F4 lastA = zero, lastB = zero;
-  // In blocks: first all the forces of a block (independent of each other, so
-  // the long divisions of several springs overlap), then their sums in order.
-  const size_t kBlock = 128;
-  float F[2 * kBlock];  // Fx, Fy of each spring of the block
-  const BlockForces blockForces = pickBlockForces();
-  for (size_t j0 = 0; j0 < total; j0 += kBlock) {
-    const size_t blockEnd = total - j0 < kBlock ? total : j0 + kBlock;
-    blockForces(sp, col, stage, j0, blockEnd, F);
-    for (size_t j = j0; j < blockEnd; ++j) {
-      const Spring& s = sp[j];
-      StageParticle& a = stage[s.first];
-      StageParticle& b = stage[s.second];
-      const F4 f = sim::load2(F + 2 * (j - j0));
-      const F4 fa = a.fixed == 0 ? f : zero;
-      const F4 fb = b.fixed == 0 ? f : zero;
-      if (s.first == s.second) {  // one particle: both updates on the same pair, in turn
-        sim::store2(&a.fx, clampUnit(sim::load2(&a.fx) + fa - fb));
-        lastFirst = lastSecond = -1;
-        continue;
-      }
-      // Consecutive springs mostly share a particle: take the pair the last
-      // spring left in a register rather than wait for it through memory.
-      const F4 oldA = s.first == lastSecond ? lastB : s.first == lastFirst ? lastA : sim::load2(&a.fx);
-      const F4 oldB = s.second == lastFirst ? lastA : s.second == lastSecond ? lastB : sim::load2(&b.fx);
-      lastA = clampUnit(oldA + fa);
-      lastB = clampUnit(oldB - fb);
-      sim::store2(&a.fx, lastA);
-      sim::store2(&b.fx, lastB);
-      lastFirst = s.first;
-      lastSecond = s.second;
+  if (total == 0) return;
+  pickBlockForces()(springs.data(), col, stage, 0, total, F);
+  // x - f is x + (-f) exactly, so the second end adds the negated pair.
+  const F4 flip[2] = {sim::zero4(), sim::set4(-0.0f, -0.0f, 0, 0)};
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t b = start[i], e = start[i + 1];
+    if (b == e) continue;  // no spring: not clamped
+    StageParticle& t = stage[i];
+    F4 acc = sim::load2(&t.fx);
+    if (t.fixed != 0) {
+      // Nothing is added to a fixed end, but it is clamped all the same.
+      sim::store2(&t.fx, clampUnit(acc));
+      continue;
     }
+    for (uint32_t q = b; q < e; ++q) {
+      const uint32_t entry = list[q];
+      const uint32_t j = (entry & ~kSelf) >> 1;
+      const F4 f = sim::load2(F + 2 * j);
+      if (entry & kSelf)  // both updates on the same pair, then one clamp
+        acc = clampUnit(acc + f - f);
+      else
+        acc = clampUnit(acc + sim::bitXor(f, flip[entry & 1]));
+    }
+    sim::store2(&t.fx, acc);
   }
 }
 
@@ -237,9 +264,13 @@ void SpringSystem::step(float h, const sim::ForceSettings& set) {
     col.damping[j] = springs[j].damping;
     col.rest[j] = springs[j].restLength;
   }
+  if (indicesValid) {
+    buildIncidence(springs, n, incidenceEnds, incidenceStart, incidenceList);
+    forceScratch.resize(2 * m + 16);
+  }
   auto evaluateSprings = [&] {
     if (indicesValid)
-      springPass(set, springs, col, stage);
+      springPass(set, springs, col, stage, n, incidenceStart.data(), incidenceList.data(), forceScratch.data());
     else
       checkedSpringPass(set, springs, stage, n);
   };

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "sim/force_settings.h"
+#include "sim/segment_frame.h"
 
 struct Particle {
   float mass;
@@ -43,6 +44,15 @@ struct StageParticle {
   float gravityTerm;  // 0 - gravity mass, or 0 on the floor: the same in every stage
 };
 
+// Scratch of collideWithSegments(), kept so it is not reallocated every frame.
+struct CollisionScratch {
+  std::vector<sim::SegmentFrame> frames;
+  std::vector<uint32_t> firstOwn;
+  std::vector<int32_t> lastAt;
+  std::vector<sim::CellRange> segmentCells;  // the cells of each segment's box
+  std::vector<uint32_t> cellStart, cellList, fill, stamp, candidates;
+};
+
 // One simulated mass-spring network. Springs and segments name particles by
 // index; indices are checked when a record is added, so every stored index is
 // valid until the next clear().
@@ -57,10 +67,15 @@ struct SpringSystem {
   std::vector<StageParticle> stageScratch;
   std::vector<ParticleDerivative> sumScratch;
   std::vector<float> springScratch;  // stiffness, damping, rest length: one array each
-  int unstableSteps = 0;             // steps that had to stop a diverging particle (reported sparingly)
+  std::vector<float> forceScratch;   // each spring's force pair in one evaluation
+  // Each particle's springs in spring order, and the ends they were made for.
+  std::vector<uint32_t> incidenceStart, incidenceList;
+  std::vector<int32_t> incidenceEnds;
+  int unstableSteps = 0;  // steps that had to stop a diverging particle (reported sparingly)
   // x, y of every particle when the last step began, for the collision pass
   // that follows it (which keeps each particle on its side of every segment).
   std::vector<float> frameStart;
+  CollisionScratch collisionScratch;
 
   explicit SpringSystem(float gravity = 0, float viscosity = 0);  // empty
 

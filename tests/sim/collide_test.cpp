@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -388,4 +389,44 @@ TEST_F(CollideTest, HangingFreeChainHoldsDrops) {
         }
       }
     }
+}
+
+// The collision pass looks only at segments near each particle; frame by
+// frame it must give exactly the bits of testing every segment, with chains
+// that move, drops that land and slide, and particles pressed into walls.
+TEST_F(CollideTest, NearbySegmentsGiveTheBitsOfEverySegment) {
+  for (float r : {0.0001f, 0.9f, 10.0f}) {
+    SimTest::SetUp();
+    panel().collisionRestitution = r;
+    SpringSystem a;
+    a.gravity = 3;
+    a.viscosity = 0.0005f;
+    for (int i = 0; i < 300; ++i)
+      a.addParticle(-0.99f + 0.0066f * i, -0.2f + 0.9f * ((i * 37) % 100) / 100.0f, 0, 1, 0.001f, 0.01f);
+    for (int chain = 0; chain < 3; ++chain) {
+      const int first = a.particleCount(), links = 25;
+      for (int k = 0; k <= links; ++k)
+        a.addParticle(-1.1f + 2.2f * k / links, -0.6f + 0.3f * chain + 0.05f * (k % 2),
+                      chain == 1 || k == 0 || k == links ? 1 : 0, 1, 0.001f, 0.01f);
+      for (int k = 0; k < links; ++k) {
+        a.addSpring(first + k, first + k + 1, 6, 0.12f, 0.085f);
+        a.addCollisionSegment(first + k, first + k + 1);
+      }
+    }
+    SpringSystem b = a;
+    for (int f = 0; f < 400; ++f) {
+      frame(a);
+      sim::ForceSettings set = gatherForceSettings(b);
+      set.createMode = false;
+      const std::vector<float> start = positionsOf(b);
+      straightforwardStep(b, 0.03f, set);
+      straightforwardCollide(b, start, set.collisionRestitution);
+      b.clampToBounds();
+      for (size_t i = 0; i < a.particles.size(); ++i) {
+        const Particle &p = a.particles[i], &q = b.particles[i];
+        const float u[4] = {p.x, p.y, p.vx, p.vy}, v[4] = {q.x, q.y, q.vx, q.vy};
+        ASSERT_EQ(std::memcmp(u, v, sizeof u), 0) << "r " << r << " frame " << f << " particle " << i;
+      }
+    }
+  }
 }
