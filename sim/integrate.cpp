@@ -168,17 +168,19 @@ void buildIncidence(const std::vector<Spring>& springs, uint32_t n, std::vector<
   }
 }
 
-// The spring pass of one evaluation, every index known to be valid.
+// The force of every spring of one evaluation into F (Fx, Fy per spring),
+// after the muscle drive; every index known to be valid.
 //
 // A spring's force depends only on positions, velocities and its own
 // constants, never on the accumulators, so all forces are computed first,
-// side by side. The accumulator of a particle then takes its springs' forces
-// in spring order, clamped after each, exactly as the pass over the springs
-// would leave it: what one spring adds to one end never depends on the other
-// end. Particles are independent of each other, which lets their short chains
-// of adds and clamps overlap instead of forming one chain through the pass.
-void springPass(const sim::ForceSettings& set, const std::vector<Spring>& springs, const SpringColumns& col,
-                StageParticle* stage, uint32_t n, const uint32_t* start, const uint32_t* list, float* F) {
+// side by side. Each particle's accumulator then takes its springs' forces in
+// spring order, clamped after each (accumulate below), exactly as the pass
+// over the springs would leave it: what one spring adds to one end never
+// depends on the other end. Particles are independent of each other, which
+// lets their short chains of adds and clamps overlap instead of forming one
+// chain through the pass.
+void springForces(const sim::ForceSettings& set, const std::vector<Spring>& springs, const SpringColumns& col,
+                  const StageParticle* stage, float* F) {
   const size_t total = springs.size();
   if (set.muscle) {
     const F4 step = sim::splat(set.muscleStep);
@@ -186,39 +188,25 @@ void springPass(const sim::ForceSettings& set, const std::vector<Spring>& spring
     for (; j + 4 <= total; j += 4) sim::store4(col.rest + j, sim::load4(col.rest + j) + step);
     for (; j < total; ++j) col.rest[j] = col.rest[j] + set.muscleStep;
   }
-  if (total == 0) return;
-  pickBlockForces()(springs.data(), col, stage, 0, total, F);
-  // x - f is x + (-f) exactly, so the second end adds the negated pair.
-  const F4 flip[2] = {sim::zero4(), sim::set4(-0.0f, -0.0f, 0, 0)};
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint32_t b = start[i], e = start[i + 1];
-    if (b == e) continue;  // no spring: not clamped
-    StageParticle& t = stage[i];
-    F4 acc = sim::load2(&t.fx);
-    if (t.fixed != 0) {
-      // Nothing is added to a fixed end, but it is clamped all the same.
-      sim::store2(&t.fx, clampUnit(acc));
-      continue;
-    }
-    for (uint32_t q = b; q < e; ++q) {
-      const uint32_t entry = list[q];
-      const uint32_t j = (entry & ~kSelf) >> 1;
-      const F4 f = sim::load2(F + 2 * j);
-      if (entry & kSelf)  // both updates on the same pair, then one clamp
-        acc = clampUnit(acc + f - f);
-      else
-        acc = clampUnit(acc + sim::bitXor(f, flip[entry & 1]));
-    }
-    sim::store2(&t.fx, acc);
-  }
+  if (total > 0) pickBlockForces()(springs.data(), col, stage, 0, total, F);
 }
 
-// (velocityX, velocityY, accelerationX, accelerationY) of a stage particle:
-// (vx, vy, fx, fy) divided by (1, 1, mass, mass); x / 1 is exactly x.
-inline F4 derivative(const StageParticle& t, float mass) {
-  const F4 vf = sim::highLow(sim::load4(&t.x), sim::load2(&t.fx));
-  if (mass > 0) return vf / sim::set4(1, 1, mass, mass);
-  return sim::lowHigh(vf, sim::zero4());  // treated as fixed, as in sim::acceleration
+// The accumulator pair of a particle after its springs' entries [b, e).
+inline F4 accumulate(F4 acc, int32_t fixed, const uint32_t* list, uint32_t b, uint32_t e, const float* F) {
+  if (b == e) return acc;  // no spring: not clamped
+  // Nothing is added to a fixed end, but it is clamped all the same.
+  if (fixed != 0) return clampUnit(acc);
+  // x - f is x + (-f) exactly, so the second end adds the negated pair.
+  const F4 flip = sim::set4(-0.0f, -0.0f, 0, 0), none = sim::zero4();
+  for (uint32_t q = b; q < e; ++q) {
+    const uint32_t entry = list[q];
+    const F4 f = sim::load2(F + 2 * ((entry & ~kSelf) >> 1));
+    if (entry & kSelf)  // both updates on the same pair, then one clamp
+      acc = clampUnit(acc + f - f);
+    else
+      acc = clampUnit(acc + sim::bitXor(f, entry & 1 ? flip : none));
+  }
+  return acc;
 }
 
 // Stores a stage state (x, y, vx, vy) and fills in the per-particle force
@@ -268,11 +256,25 @@ void SpringSystem::step(float h, const sim::ForceSettings& set) {
     buildIncidence(springs, n, incidenceEnds, incidenceStart, incidenceList);
     forceScratch.resize(2 * m + 16);
   }
-  auto evaluateSprings = [&] {
+  const uint32_t* start = incidenceStart.data();
+  const uint32_t* list = incidenceList.data();
+  const float* F = forceScratch.data();
+  // The springs of one evaluation; with checked indices the sums are made in
+  // the pass over the springs itself and nothing is left to accumulate.
+  auto springsOf = [&] {
     if (indicesValid)
-      springPass(set, springs, col, stage, n, incidenceStart.data(), incidenceList.data(), forceScratch.data());
+      springForces(set, springs, col, stage, forceScratch.data());
     else
       checkedSpringPass(set, springs, stage, n);
+  };
+  auto forceOf = [&](uint32_t i) {
+    const F4 base = sim::load2(&stage[i].fx);
+    return indicesValid ? accumulate(base, stage[i].fixed, list, start[i], start[i + 1], F) : base;
+  };
+  auto derivativeOf = [&](uint32_t i, F4 force, float mass) {
+    const F4 vf = sim::highLow(sim::load4(&stage[i].x), force);  // vx, vy, fx, fy
+    if (mass > 0) return vf / sim::set4(1, 1, mass, mass);
+    return sim::lowHigh(vf, sim::zero4());  // treated as fixed, as in sim::acceleration
   };
 
   // k1 on the start state itself; its forces stay in the system's particles.
@@ -281,36 +283,35 @@ void SpringSystem::step(float h, const sim::ForceSettings& set) {
     stage[i].gravityTerm = S[i].onFloor == 0 ? 0 - set.gravity * S[i].mass : 0;
     startStage(set, S[i], stage[i], sim::load4(&S[i].x));
   }
-  evaluateSprings();
+  springsOf();
   for (uint32_t i = 0; i < n; ++i) {
     Particle& p = S[i];
-    StageParticle& t = stage[i];
-    p.fx = t.fx;
-    p.fy = t.fy;
-    const F4 k = derivative(t, p.mass);
+    const F4 force = forceOf(i);
+    sim::store2(&p.fx, force);
+    const F4 k = derivativeOf(i, force, p.mass);
     sim::store4(&sum[i].velocityX, k);
-    startStage(set, p, t, sim::load4(&p.x) + half * k);
+    startStage(set, p, stage[i], sim::load4(&p.x) + half * k);
   }
 
   // k2 and k3: each adds twice its derivative and starts the next stage.
   for (int stageIndex = 2; stageIndex <= 3; ++stageIndex) {
     const F4 c = stageIndex == 2 ? half : full;
-    evaluateSprings();
+    springsOf();
     for (uint32_t i = 0; i < n; ++i) {
       const Particle& p = S[i];
-      StageParticle& t = stage[i];
-      const F4 k = derivative(t, p.mass);
+      const F4 k = derivativeOf(i, forceOf(i), p.mass);
       sim::store4(&sum[i].velocityX, sim::load4(&sum[i].velocityX) + two * k);
-      startStage(set, p, t, sim::load4(&p.x) + c * k);
+      startStage(set, p, stage[i], sim::load4(&p.x) + c * k);
     }
   }
 
   // k4, then the combination.
-  evaluateSprings();
+  springsOf();
   int unstable = 0;
   for (uint32_t i = 0; i < n; ++i) {
     Particle& p = S[i];
-    const F4 next = sim::load4(&p.x) + sixth * (sim::load4(&sum[i].velocityX) + derivative(stage[i], p.mass));
+    const F4 k = derivativeOf(i, forceOf(i), p.mass);
+    const F4 next = sim::load4(&p.x) + sixth * (sim::load4(&sum[i].velocityX) + k);
     if (sim::allFinite(next)) {
       sim::store4(&p.x, next);
     } else {

@@ -97,18 +97,19 @@ bool sameBits(const SpringSystem& a, const SpringSystem& b) {
   return true;
 }
 
-template <bool Fast>
+// The step alone, both ways.
+void fastStep(SpringSystem& s) { s.step(0.03f, frameSettings(s)); }
+void plainStep(SpringSystem& s) { straightforwardStep(s, 0.03f, frameSettings(s)); }
+
+template <void (*Run)(SpringSystem&)>
 void BM_Frame(benchmark::State& state) {
   Shape shape = (Shape)state.range(0);
   int n = (int)state.range(1);
   bool segments = state.range(2) != 0;
   SpringSystem s = makeStructure(shape, n, segments);
-  for (int i = 0; i < 3; ++i) Fast ? fastFrame(s) : plainFrame(s);  // warm the buffers
+  for (int i = 0; i < 3; ++i) Run(s);  // warm the buffers
   for (auto _ : state) {
-    if (Fast)
-      fastFrame(s);
-    else
-      plainFrame(s);
+    Run(s);
     benchmark::DoNotOptimize(s.particles.data());
   }
   double units = (double)s.particleCount() + s.springCount();
@@ -124,8 +125,10 @@ void frameArgs(benchmark::internal::Benchmark* b) {
       for (int n : {1000, 10000, 100000}) b->Args({shape, n, segments});
   b->Unit(benchmark::kMicrosecond);
 }
-BENCHMARK_TEMPLATE(BM_Frame, false)->Name("plain")->Apply(frameArgs);
-BENCHMARK_TEMPLATE(BM_Frame, true)->Name("packed")->Apply(frameArgs);
+BENCHMARK_TEMPLATE(BM_Frame, plainFrame)->Name("plain")->Apply(frameArgs);
+BENCHMARK_TEMPLATE(BM_Frame, fastFrame)->Name("packed")->Apply(frameArgs);
+BENCHMARK_TEMPLATE(BM_Frame, plainStep)->Name("plain_step")->Apply(frameArgs);
+BENCHMARK_TEMPLATE(BM_Frame, fastStep)->Name("packed_step")->Apply(frameArgs);
 
 // --- level loading ---------------------------------------------------------
 
@@ -200,17 +203,17 @@ BENCHMARK(BM_LoadLevelQuiet)->Unit(benchmark::kMillisecond);
 // side-by-side table.
 class TableReporter : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> plain, packed;
+  std::map<std::string, std::map<std::string, double>> best;  // run name -> arguments -> ns
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration) continue;
       const std::string &base = r.run_name.function_name, &key = r.run_name.args;
       double ns = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMicrosecond ? 1e3 : 1);
-      std::map<std::string, double>* table = base == "plain" ? &plain : base == "packed" ? &packed : nullptr;
-      if (!table) continue;
-      auto it = table->find(key);
-      if (it == table->end() || ns < it->second) (*table)[key] = ns;
+      if (base.rfind("plain", 0) != 0 && base.rfind("packed", 0) != 0) continue;
+      std::map<std::string, double>& table = best[base];
+      auto it = table.find(key);
+      if (it == table.end() || ns < it->second) table[key] = ns;
     }
   }
 };
@@ -219,34 +222,44 @@ class TableReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   // The packed step must give the same bits as the straightforward one.
+  // Every scene at 1k and 10k particles, compared after every frame.
   bool identical = true;
-  for (int shape = 0; shape < 2; ++shape)
-    for (int segments = 0; segments < 2; ++segments) {
-      SpringSystem a = makeStructure((Shape)shape, 10000, segments), b = a;
-      for (int frame = 0; frame < 100; ++frame) {
-        fastFrame(a);
-        plainFrame(b);
+  for (int n : {1000, 10000})
+    for (int shape = 0; shape < 2; ++shape)
+      for (int segments = 0; segments < 2; ++segments) {
+        SpringSystem a = makeStructure((Shape)shape, n, segments), b = a;
+        for (int frame = 0; frame < 100; ++frame) {
+          fastFrame(a);
+          plainFrame(b);
+          identical = identical && sameBits(a, b);
+        }
       }
-      identical = identical && sameBits(a, b);
-    }
-  printf("packed frames bit-identical to plain ones over 100 frames: %s\n", identical ? "yes" : "NO");
+  printf("packed frames bit-identical to plain ones in every scene, every frame of 100: %s\n",
+         identical ? "yes" : "NO");
 
   benchmark::Initialize(&argc, argv);
   TableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   printf("\nns per (particle + spring) per frame, plain and packed side by side (best of the repetitions)\n");
-  printf("%-28s %10s %10s %8s\n", "structure/n/segments", "plain", "packed", "ratio");
-  for (const auto& [key, plainNs] : reporter.plain) {
-    auto it = reporter.packed.find(key);
-    if (it == reporter.packed.end()) continue;
+  printf("%-28s %10s %10s %8s %12s %12s %8s\n", "structure/n/segments", "frame", "packed", "ratio", "step alone",
+         "packed", "ratio");
+  for (const auto& [key, plainNs] : reporter.best["plain"]) {
+    auto& packed = reporter.best["packed"];
+    auto& plainStepNs = reporter.best["plain_step"];
+    auto& packedStep = reporter.best["packed_step"];
+    if (!packed.count(key)) continue;
     int shape = 0, n = 0, segments = 0;
     sscanf(key.c_str(), "%d/%d/%d", &shape, &n, &segments);
     SpringSystem s = makeStructure((Shape)shape, n, segments);
     double units = (double)s.particleCount() + s.springCount();
-    printf("%-28s %10.2f %10.2f %7.2fx\n",
-           (std::string(shapeNames[shape]) + "/" + std::to_string(n) + (segments ? "/16 segments" : "")).c_str(),
-           plainNs / units, it->second / units, plainNs / it->second);
+    const std::string name =
+        std::string(shapeNames[shape]) + "/" + std::to_string(n) + (segments ? "/16 segments" : "");
+    printf("%-28s %10.2f %10.2f %7.2fx", name.c_str(), plainNs / units, packed[key] / units, plainNs / packed[key]);
+    if (plainStepNs.count(key) && packedStep.count(key))
+      printf(" %12.2f %12.2f %7.2fx", plainStepNs[key] / units, packedStep[key] / units,
+             plainStepNs[key] / packedStep[key]);
+    printf("\n");
   }
   benchmark::Shutdown();
   return identical ? 0 : 1;
