@@ -21,8 +21,16 @@ struct F4 {
 inline F4 load4(const float* p) { return {_mm_loadu_ps(p)}; }
 inline void store4(float* p, F4 a) { _mm_storeu_ps(p, a.v); }
 // Two floats into lanes 0 and 1, zeros above.
-inline F4 load2(const float* p) { return {_mm_castpd_ps(_mm_load_sd((const double*)p))}; }
-inline void store2(float* p, F4 a) { _mm_store_sd((double*)p, _mm_castps_pd(a.v)); }
+// Through memcpy: the pair need not be 8-byte aligned (one movsd all the same).
+inline F4 load2(const float* p) {
+  double d;
+  std::memcpy(&d, p, sizeof d);
+  return {_mm_castpd_ps(_mm_set_sd(d))};
+}
+inline void store2(float* p, F4 a) {
+  const double d = _mm_cvtsd_f64(_mm_castps_pd(a.v));
+  std::memcpy(p, &d, sizeof d);
+}
 inline F4 set4(float a, float b, float c, float d) { return {_mm_setr_ps(a, b, c, d)}; }
 inline F4 splat(float a) { return {_mm_set1_ps(a)}; }
 inline F4 zero4() { return {_mm_setzero_ps()}; }
