@@ -308,6 +308,13 @@ bool FSOUND_GetCurrentLevels(int channel, float* left, float* right) {
   return true;
 }
 
+float fsoundBandValue(float amplitude) {
+  // 20 log10(a) / range + 1, so -range dBFS reads 0 and 0 dBFS reads 1.
+  if (!(amplitude > kFsoundFloorAmplitude)) return 0.0f;  // also silence and NaN
+  float value = 1.0f + 20.0f * std::log10(amplitude) / kFsoundRangeDb;
+  return std::min(value, 1.0f);
+}
+
 void fsoundSpectrumOf(const float* mono, float* bands) {
   static kiss_fftr_cfg plan = kiss_fftr_alloc(kFsoundFftSize, 0, nullptr, nullptr);
   static const std::vector<float> window = [] {
@@ -321,11 +328,13 @@ void fsoundSpectrumOf(const float* mono, float* bands) {
   for (int n = 0; n < kFsoundFftSize; ++n) in[n] = mono[n] * window[n];
   kiss_fftr(plan, in, out);
   // The Hann window halves a sine's peak: 4/N restores its amplitude; the DC
-  // bin has no mirror image, so it takes 2/N.
+  // bin has no mirror image, so it takes 2/N. That amplitude is shown in
+  // decibels: music spreads its energy over hundreds of bands, each tens of
+  // decibels below full scale, and a linear bar would be a few pixels tall.
   for (int k = 0; k < kFsoundBands; ++k) {
     float scale = (k == 0 ? 2.0f : 4.0f) / kFsoundFftSize;
     float m = std::sqrt(out[k].r * out[k].r + out[k].i * out[k].i) * scale;
-    bands[k] = std::min(m, 1.0f);
+    bands[k] = fsoundBandValue(m);
   }
 }
 

@@ -25,8 +25,10 @@ FSOUND_SAMPLE* FSOUND_Sample_Load(int index, const char* path, unsigned mode, in
 int FSOUND_PlaySound(int channel, FSOUND_SAMPLE* sample);
 // Volume 0..255 (values outside are clamped); false for a handle that names no playing channel.
 bool FSOUND_SetVolume(int channel, int volume);
-// 512 magnitudes in [0, 1] of the latest 1024 mixed samples; the buffer is the
-// layer's own and is refreshed by each call. All zero while the FFT unit is off.
+// 512 band levels in [0, 1] of the latest 1024 mixed samples, in decibels:
+// -90 dBFS or less reads 0, a full-scale sine reads 1 (silence reads 0). The
+// buffer is the layer's own and is refreshed by each call. All zero while the
+// FFT unit is off.
 float* FSOUND_DSP_GetSpectrum();
 // Peak levels in [0, 1] of the channel in its latest mixed block; false (and
 // nothing written) for a handle that names no playing channel.

@@ -72,11 +72,30 @@ def music_plays(args):
             check(max(h for h, _ in b) <= 401, "%s frame: no bar above the middle" % name)
         check(first != second, "the bars move between two frames")
 
+        # Bars a user can see: the first 128 bands span columns 0-199 (band i
+        # at column 1.5625 i, one bar per column at most). Over a few seconds
+        # of play at least half of them stand a tenth of the scale (40 px,
+        # 9 dB) clear of the bottom; none reaches the middle.
+        frames = []
+        for _ in range(8):
+            time.sleep(0.3)
+            frames.append(bars(app.capture()))
+        tall = [sum(1 for h, _ in b[:200] if h >= 40) for b in frames]
+        check(sum(tall) >= 64 * len(frames), "most of the first 128 bands stand clear of the bottom: %s of 128" % tall)
+        check(all(max(h for h, _ in b) < 400 for b in frames), "the loudest bands stay below the middle")
+
         first_channel = st["channel"]
         app.key("Up")
         app.wait_state(lambda st: st["volume"] == "110", "Up raises the volume to 110")
         app.key("Down", "Down")
         app.wait_state(lambda st: st["volume"] == "90", "Down twice lowers it to 90")
+        # Volume 0 is silence: no bar and no red one.
+        app.key(*["Down"] * 9)
+        app.wait_state(lambda st: st["volume"] == "0", "Down to volume 0")
+        time.sleep(0.3)
+        silent = bars(app.capture())
+        check(all(h == 0 and not r for h, r in silent), "silence draws no bar (%d stand)" %
+              sum(1 for h, _ in silent if h > 0))
         app.key("space")
         st = app.wait_state(lambda st: st["volume"] == "100", "Space again sets 100")
         check(st["channel"] != first_channel and int(st["channel"]) >= 0, "Space again plays on a new channel")

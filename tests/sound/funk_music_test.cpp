@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/fsound/fsound.h"
 #include "platform/fsound/fsound_internal.h"
@@ -51,6 +52,51 @@ TEST(FunkMusic, LoopsGaplesslyAndIsNeitherSilentNorClipped) {
   double inner = 0;
   for (int i = 1; i < n; ++i) inner = std::max(inner, (double)std::fabs(pcm[2 * i] - pcm[2 * i - 2]));
   EXPECT_LT(std::fabs(pcm[0] - pcm[2 * n - 2]), inner);
+}
+
+// The bars the music gives, through the layer's own spectrum of what the mixer
+// hears: the mono mix of the first six seconds at the volume Space sets, in
+// consecutive blocks of 1024 frames.
+TEST(FunkMusic, SpectrumBarsStandClearOfTheBottomAndRarelyReachTheTop) {
+  FSOUND_SAMPLE* music = FSOUND_Sample_Load(FSOUND_FREE, kMusic.c_str(), FSOUND_LOOP_NORMAL, 0, 0);
+  ASSERT_NE(music, nullptr) << kMusic;
+  const float* pcm = fsoundSamplePcm(music);
+  const int blocks = std::min(fsoundSampleFrames(music), 6 * 44100) / kFsoundFftSize;
+  struct Case {
+    int volume;
+    double medianAtLeast, topShareAtMost;
+  } cases[] = {{100, 0.1, 0.0}, {255, 0.1, 0.01}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.volume);
+    const float gain = (float)c.volume / 255.0f;
+    std::vector<float> low, blockMedians;
+    int blocksAtTop = 0;
+    float mono[kFsoundFftSize], bands[kFsoundBands];
+    for (int b = 0; b < blocks; ++b) {
+      for (int i = 0; i < kFsoundFftSize; ++i) {
+        const int f = b * kFsoundFftSize + i;
+        mono[i] = 0.5f * (pcm[2 * f] + pcm[2 * f + 1]) * gain;
+      }
+      fsoundSpectrumOf(mono, bands);
+      low.insert(low.end(), bands, bands + 128);
+      std::vector<float> first(bands, bands + 128);
+      std::nth_element(first.begin(), first.begin() + 64, first.end());
+      blockMedians.push_back(first[64]);
+      if (*std::max_element(bands, bands + kFsoundBands) >= 1.0f) ++blocksAtTop;
+    }
+    std::sort(low.begin(), low.end());
+    std::sort(blockMedians.begin(), blockMedians.end());
+    const double median = low[low.size() / 2];
+    const double top = low.back();
+    const double quietBlock = blockMedians[blockMedians.size() / 10];
+    printf(
+        "volume %d: median of bands 0-127 %.3f, tenth-percentile block median %.3f, highest %.3f, "
+        "blocks reaching 1: %d of %d\n",
+        c.volume, median, quietBlock, top, blocksAtTop, blocks);
+    EXPECT_GE(median, c.medianAtLeast) << "most of the first 128 bands stand clear of the bottom";
+    EXPECT_GE(quietBlock, 0.1) << "also in the quieter blocks";
+    EXPECT_LE((double)blocksAtTop / blocks, c.topShareAtMost) << "the loudest rarely reach the top";
+  }
 }
 
 TEST(FunkMusic, SynthesiserIsDeterministic) {

@@ -31,7 +31,8 @@ TEST(SoundFallback, NoDeviceRunsSilentlyInRealTime) {
   EXPECT_NEAR(left, 0.5f, 0.03f);
   EXPECT_NEAR(right, 0.5f, 0.03f);
   const float* spectrum = FSOUND_DSP_GetSpectrum();
-  EXPECT_NEAR(spectrum[23], 0.5f * 0.98f, 0.03f);
+  // A half-scale sine, 0.22 bins off the centre of band 23: about -6.2 dBFS.
+  EXPECT_NEAR(spectrum[23], fsoundBandValue(0.5f * 0.98f), 0.01f);
   while (FSOUND_SetVolume(channel, 255) && std::chrono::steady_clock::now() - start < std::chrono::seconds(6))
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -310,8 +311,9 @@ TEST(SoundLayerSpectrum, FollowsTheMix) {
     ASSERT_LE(spectrum[k], 1.0f);
   }
 
+  // Volume 128 is 6 dB down: 6/90 of the bar's height.
   ASSERT_TRUE(FSOUND_SetVolume(channel, 128));
-  const float half = full * 128.0f / 255.0f;
+  const float half = full + 20.0f * std::log10(128.0f / 255.0f) / kFsoundRangeDb;
   waitFor([&] { return std::fabs(FSOUND_DSP_GetSpectrum()[23] - half) < 0.005f; });
   EXPECT_NEAR(FSOUND_DSP_GetSpectrum()[23], half, 0.01f);
 
@@ -327,12 +329,13 @@ TEST(SoundLayerSpectrum, FollowsTheMix) {
   EXPECT_EQ(maxBand(FSOUND_DSP_GetSpectrum()), 0.0f) << "silence again";
 }
 
-TEST(SoundLayerSpectrum, BinCentredSinesReadTheirAmplitude) {
+TEST(SoundLayerSpectrum, BinCentredSinesReadTheirLevelInDecibels) {
   struct Case {
     int bin;
     double amp;
-    float expect;  // clamped to 1
-  } cases[] = {{1, 0.5, 0.5f}, {23, 1.0, 1.0f}, {100, 0.25, 0.25f}, {511, 0.8, 0.8f}};
+    float expect;  // 1 + dBFS / 90, clamped to [0, 1]
+  } cases[] = {{1, 0.5, 0.933104f},   {23, 1.0, 1.0f},        {100, 0.25, 0.866208f}, {511, 0.8, 0.978464f},
+               {40, 0.01, 0.555556f}, {60, 0.001, 0.333333f}, {200, 1e-4, 0.111111f}, {300, 1e-5, 0.0f}};
   float mono[kFsoundFftSize], bands[kFsoundBands];
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bin);
@@ -340,20 +343,72 @@ TEST(SoundLayerSpectrum, BinCentredSinesReadTheirAmplitude) {
       mono[n] = (float)(c.amp * std::sin(2.0 * 3.14159265358979323846 * c.bin * n / kFsoundFftSize + 0.3));
     fsoundSpectrumOf(mono, bands);
     EXPECT_NEAR(bands[c.bin], c.expect, 1e-4);
-    // A Hann window leaks into the two neighbours only.
+    // A Hann window leaks into the two neighbours only: the rest stay below -80 dBFS.
     for (int k = 0; k < kFsoundBands; ++k) {
       if (std::abs(k - c.bin) > 1) {
-        ASSERT_LT(bands[k], 1e-4) << k;
+        ASSERT_LT(bands[k], 0.111f) << k;
       }
     }
   }
-  // A full-scale square wave's fundamental (4/pi) is clamped to 1; silence is all zeros.
+  // A full-scale square wave's fundamental (4/pi, above 0 dBFS) is clamped to 1; silence is all zeros.
   for (int n = 0; n < kFsoundFftSize; ++n) mono[n] = (n / 32) % 2 ? 1.0f : -1.0f;
   fsoundSpectrumOf(mono, bands);
   EXPECT_EQ(bands[16], 1.0f);
   std::fill(mono, mono + kFsoundFftSize, 0.0f);
   fsoundSpectrumOf(mono, bands);
   EXPECT_EQ(*std::max_element(bands, bands + kFsoundBands), 0.0f);
+}
+
+TEST(SoundLayerSpectrum, DecibelScaleOfSingleValues) {
+  struct Case {
+    float amplitude, value;
+  } cases[] = {{0.0f, 0.0f},    {-0.5f, 0.0f},        {NAN, 0.0f},           {1e-30f, 0.0f},
+               {3.0e-5f, 0.0f}, {1e-4f, 1.0f / 9.0f}, {0.001f, 1.0f / 3.0f}, {0.1f, 7.0f / 9.0f},
+               {1.0f, 1.0f},    {4.0f, 1.0f},         {INFINITY, 1.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.amplitude);
+    EXPECT_NEAR(fsoundBandValue(c.amplitude), c.value, 1e-5f);
+  }
+  // Louder never reads lower, so the strongest band stays the strongest.
+  float previous = 0.0f;
+  for (float a = 1e-6f; a < 2.0f; a *= 1.01f) {
+    float v = fsoundBandValue(a);
+    ASSERT_GE(v, previous) << a;
+    previous = v;
+  }
+}
+
+TEST(SoundLayerSpectrum, NoiseStandsAtItsLevelAndQuietInputDrawsNothing) {
+  struct Case {
+    double sigma;  // standard deviation of white Gaussian noise
+  } cases[] = {{0.3}, {0.1}, {0.01}, {0.001}};
+  std::mt19937 rng(12);
+  float mono[kFsoundFftSize], bands[kFsoundBands];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sigma);
+    std::normal_distribution<double> noise(0.0, c.sigma);
+    // A band of white noise after a Hann window and the 4/N scale has mean
+    // power 6 sigma^2 / N; its magnitude is Rayleigh, whose median is
+    // sqrt(ln 2) of the root mean square.
+    const double medianAmp = std::sqrt(6.0 * c.sigma * c.sigma / kFsoundFftSize * std::log(2.0));
+    const float want = std::clamp(1.0f + 20.0f * (float)std::log10(medianAmp) / kFsoundRangeDb, 0.0f, 1.0f);
+    std::vector<float> pooled;
+    for (int block = 0; block < 16; ++block) {
+      for (float& v : mono) v = (float)noise(rng);
+      fsoundSpectrumOf(mono, bands);
+      pooled.insert(pooled.end(), bands + 1, bands + kFsoundBands);
+    }
+    std::sort(pooled.begin(), pooled.end());
+    EXPECT_NEAR(pooled[pooled.size() / 2], want, 0.01f);
+    EXPECT_LT(pooled.back(), 1.0f) << "noise has no band at full scale";
+  }
+  // Silence, and a sine 120 dB below full scale, read 0 everywhere: no bar, no peak.
+  const double quiet[] = {0.0, 1e-6};
+  for (double amp : quiet) {
+    for (int n = 0; n < kFsoundFftSize; ++n) mono[n] = (float)(amp * std::sin(0.37 * n));
+    fsoundSpectrumOf(mono, bands);
+    EXPECT_EQ(*std::max_element(bands, bands + kFsoundBands), 0.0f) << amp;
+  }
 }
 
 TEST(SoundLayerChannels, ThirtyTwoChannelsThenNone) {
