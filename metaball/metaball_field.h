@@ -72,11 +72,13 @@ struct MetaballField {
   // built there, each crossed edge is interpolated once per direction the
   // cells read it in (the two directions do not round alike) and shared by
   // the cells around it; only two planes of the grid are kept at a time.
-  // Position and normal each where a 16-byte load of a grid point puts them
-  // (x y z value, and value nx ny nz); the two fillers stand for value.
+  // A slot holds normal, then position, each in the lanes where a 16-byte
+  // load of a grid point puts them (value nx ny nz | x y z value; the
+  // fillers get the interpolated value). Normal and position so follow each
+  // other as the sink takes them.
   struct alignas(16) EdgeVertex {
-    float x, y, z, filler0;
-    float filler1, nx, ny, nz;
+    float filler0, nx, ny, nz;
+    float x, y, z, filler1;
   };
   struct EdgeCache {
     static const int kPlane = kAxisPoints * kAxisPoints;
@@ -218,8 +220,8 @@ void MetaballField::polygonise(float t, Sink&& sink) {
           const __m128 m = _mm_set1_ps(mu);
           const __m128 pa = _mm_loadu_ps(&p.x), qa = _mm_loadu_ps(&q.x);
           const __m128 pb = _mm_loadu_ps(&p.value), qb = _mm_loadu_ps(&q.value);
+          _mm_store_ps(&v.filler0, _mm_add_ps(pb, _mm_mul_ps(m, _mm_sub_ps(qb, pb))));
           _mm_store_ps(&v.x, _mm_add_ps(pa, _mm_mul_ps(m, _mm_sub_ps(qa, pa))));
-          _mm_store_ps(&v.filler1, _mm_add_ps(pb, _mm_mul_ps(m, _mm_sub_ps(qb, pb))));
 #else
           v.x = p.x + mu * (q.x - p.x);
           v.y = p.y + mu * (q.y - p.y);
