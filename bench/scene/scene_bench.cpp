@@ -111,6 +111,9 @@ void buildScene() {
          AppState::instance().uncapped ? "uncapped" : "capped at 60 frames/s");
 }
 
+// A difference of two noisy times: below zero means below the noise.
+double atLeastZero(double t) { return t > 0 ? t : 0; }
+
 void report(double frameTime) {
   // Each computing stage alone, on the scene as the timed frames left it.
   const int reps = gFrames < 200 ? gFrames : 200;
@@ -161,8 +164,8 @@ void report(double frameTime) {
   printf(
       "GL alone: clear %.3f ms, swap %.3f ms, springs and particles %.3f ms, surface %.3f ms, spectrum bars "
       "%.3f ms\n",
-      clearTime * 1e3, (swapTime - clearTime) * 1e3, (structureTime - clearTime - simTime) * 1e3,
-      (surfaceTime - clearTime - fieldTime - polyTime) * 1e3, (spectrumTime - clearTime) * 1e3);
+      clearTime * 1e3, atLeastZero(swapTime - clearTime) * 1e3, atLeastZero(structureTime - clearTime - simTime) * 1e3,
+      atLeastZero(surfaceTime - clearTime - fieldTime - polyTime) * 1e3, atLeastZero(spectrumTime - clearTime) * 1e3);
   fflush(stdout);
 }
 
