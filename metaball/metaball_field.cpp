@@ -314,6 +314,9 @@ void MetaballField::evaluateField(const SpringSystem& metaballs) {
     e.x = metaballs.particles[e.particleIndex].x;
     e.y = metaballs.particles[e.particleIndex].y;
     if (!sameBits(e.z, 0.0f)) fast = false;
+    // Where two different NaNs meet in a sum, which one comes out depends on
+    // the order of the operands; only the plain loop keeps that order.
+    if (e.x != e.x || e.y != e.y || e.size != e.size) fast = false;
   }
   if (!fast) {
     evaluatePlain(gridPoints, elements, particleCount);

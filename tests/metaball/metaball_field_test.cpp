@@ -234,7 +234,7 @@ TEST_F(MetaballFieldTest, ElementWithoutItsParticleIsSkipped) {
 // The fast evaluation must match the plain loop bit for bit, on the real grid
 // and on grids where its shortcuts do not apply.
 TEST_F(MetaballFieldTest, FastEvaluationIsBitEqualToPlainLoop) {
-  enum GridKind { kRealGrid, kUnmirroredGrid, kOffLatticeGrid, kElementOffPlane };
+  enum GridKind { kRealGrid, kUnmirroredGrid, kOffLatticeGrid, kElementOffPlane, kOverflowingSizes };
   struct Case {
     const char* name;
     GridKind grid;
@@ -249,6 +249,7 @@ TEST_F(MetaballFieldTest, FastEvaluationIsBitEqualToPlainLoop) {
       {"unmirrored z", kUnmirroredGrid, 9, 5u},
       {"off-lattice point", kOffLatticeGrid, 9, 6u},
       {"element off z = 0", kElementOffPlane, 9, 7u},
+      {"sizes whose terms overflow", kOverflowingSizes, 9, 8u},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -279,6 +280,13 @@ TEST_F(MetaballFieldTest, FastEvaluationIsBitEqualToPlainLoop) {
       addMetaball(x, y, s);
     }
     if (c.grid == kElementOffPlane) f.elements[c.elements / 2].z = 0.25f;
+    if (c.grid == kOverflowingSizes) {
+      // Sums that reach infinity from both sides, and a size that is not a number.
+      f.elements[1].size = 1e30f;
+      f.elements[2].size = -1e30f;
+      f.elements[3].size = INFINITY;
+      f.elements[5].size = std::nanf("");
+    }
     // The other particles move after their elements were made: both forms read them.
     for (int e = 0; e < c.elements; ++e)
       if (!onGridPoint[e]) World::instance().system(1).particles[e].y -= 0.0371f;
