@@ -62,6 +62,77 @@ struct Rules {
   }
 };
 
+// One group's step by the rule; new points are appended and counted in p.
+struct GroupRule {
+  MeshGroup& g;
+  HalfEdgeMesh& result;
+  MeshGroup& out;
+  Rules positions, normals;
+  bool carried;
+  int32_t& p;
+  std::vector<int32_t> madeIndex;  // per vertex record: its point
+
+  int32_t append(MeshPoint point, MeshPoint normal) {
+    result.positions.push_back(point);
+    result.normals.push_back(normal);
+    return p++;
+  }
+
+  // Edge points of the face's half-edges h, made or found by their marks.
+  void edgePoints(const int32_t* h, int32_t* E) {
+    for (int k = 0; k < 3; ++k) {
+      HalfEdge& e = g.halfEdges[h[k]];
+      if (e.edgePointMade) {
+        E[k] = e.edgePointIndex;
+        continue;
+      }
+      E[k] = append(positions.edgePoint(h[k]), carried ? normals.edgePoint(h[k]) : MeshPoint{});
+      e.edgePointMade = true;
+      e.edgePointIndex = E[k];
+      if (!e.onBoundary && e.twin != kNone) {
+        g.halfEdges[e.twin].edgePointMade = true;
+        g.halfEdges[e.twin].edgePointIndex = E[k];
+      }
+    }
+  }
+
+  // Vertex points of the face's corners: made once per vertex record.
+  void vertexPoints(const int32_t* h, int32_t* V) {
+    for (int k = 0; k < 3; ++k) {
+      const int32_t v = g.halfEdges[h[k]].origin;
+      if (!g.vertices[v].pointMade) {
+        V[k] = madeIndex[v] = append(positions.vertexPoint(v), carried ? normals.vertexPoint(v) : MeshPoint{});
+        g.vertices[v].pointMade = true;
+      } else {
+        V[k] = madeIndex[v];
+      }
+    }
+  }
+
+  void face(size_t f) {
+    for (int k = 0; k < 4; ++k) {
+      out.faces.push_back(MeshFace{kNone, (int32_t)(4 * f + k)});
+      for (int i = 0; i < 3; ++i) out.halfEdges.push_back(HalfEdge());
+    }
+    int32_t h[3], E[3], V[3];
+    h[0] = g.faces[f].edge;
+    h[1] = g.halfEdges[h[0]].next;
+    h[2] = g.halfEdges[h[1]].next;
+    if (g.halfEdges[h[2]].next != h[0]) {
+      say("Face cannot have more than three edges!!\n");
+      meshdetail::quit(1);
+    }
+    edgePoints(h, E);
+    vertexPoints(h, V);
+    const int32_t points[6] = {V[0], V[1], V[2], E[0], E[1], E[2]};
+    for (const auto& child : meshdetail::kChildCorners) {
+      FaceCorner c[3];
+      for (int u = 0; u < 3; ++u) c[u] = childCorner(points[child[u]], meshdetail::isEdgePoint(child[u]));
+      out.faceCorners.addFace(c, 3);
+    }
+  }
+};
+
 }  // namespace
 
 HalfEdgeMesh meshdetail::subdivideByRule(HalfEdgeMesh& mesh) {
@@ -71,63 +142,20 @@ HalfEdgeMesh meshdetail::subdivideByRule(HalfEdgeMesh& mesh) {
   std::vector<MeshPoint> padded;
   const MeshPoint* normals = carried ? meshdetail::normalsPerPosition(mesh, padded) : nullptr;
   int32_t p = 0;
+  result.groups.reserve(mesh.groups.size());
   for (MeshGroup& g : mesh.groups) {
     result.groups.push_back(MeshGroup(g.name));
     if (g.faces.empty()) continue;
     const int32_t t0 = elapsedMilliseconds();
-    Rules positionRules{g, mesh.positions.data()}, normalRules{g, normals};
-    std::vector<int32_t> madeIndex(g.vertices.size(), kNone);  // per vertex record: its point
-    auto append = [&](MeshPoint point, MeshPoint normal) {
-      result.positions.push_back(point);
-      result.normals.push_back(normal);
-      return p++;
-    };
-    for (size_t f = 0; f < g.faces.size(); ++f) {
-      MeshGroup& out = result.groups.back();
-      for (int k = 0; k < 4; ++k) {
-        out.faces.push_back(MeshFace{kNone, (int32_t)(4 * f + k)});
-        for (int i = 0; i < 3; ++i) out.halfEdges.push_back(HalfEdge());
-      }
-      int32_t h[3], E[3], V[3];
-      h[0] = g.faces[f].edge;
-      h[1] = g.halfEdges[h[0]].next;
-      h[2] = g.halfEdges[h[1]].next;
-      if (g.halfEdges[h[2]].next != h[0]) {
-        say("Face cannot have more than three edges!!\n");
-        meshdetail::quit(1);
-      }
-      for (int k = 0; k < 3; ++k) {
-        HalfEdge& e = g.halfEdges[h[k]];
-        if (e.edgePointMade) {
-          E[k] = e.edgePointIndex;
-          continue;
-        }
-        E[k] = append(positionRules.edgePoint(h[k]), carried ? normalRules.edgePoint(h[k]) : MeshPoint{});
-        e.edgePointMade = true;
-        e.edgePointIndex = E[k];
-        if (!e.onBoundary && e.twin != kNone) {
-          g.halfEdges[e.twin].edgePointMade = true;
-          g.halfEdges[e.twin].edgePointIndex = E[k];
-        }
-      }
-      for (int k = 0; k < 3; ++k) {
-        const int32_t v = g.halfEdges[h[k]].origin;
-        if (!g.vertices[v].pointMade) {
-          V[k] = append(positionRules.vertexPoint(v), carried ? normalRules.vertexPoint(v) : MeshPoint{});
-          g.vertices[v].pointMade = true;
-          madeIndex[v] = V[k];
-          continue;
-        }
-        V[k] = madeIndex[v];  // the point made for this vertex record
-      }
-      FaceCornerList& children = result.groups.back().faceCorners;
-      const int32_t points[6] = {V[0], V[1], V[2], E[0], E[1], E[2]};
-      for (const auto& child : meshdetail::kChildCorners) {
-        FaceCorner c[3];
-        for (int u = 0; u < 3; ++u) c[u] = childCorner(points[child[u]], meshdetail::isEdgePoint(child[u]));
-        children.addFace(c, 3);
-      }
-    }
+    GroupRule rule{g,
+                   result,
+                   result.groups.back(),
+                   Rules{g, mesh.positions.data()},
+                   Rules{g, normals},
+                   carried,
+                   p,
+                   std::vector<int32_t>(g.vertices.size(), kNone)};
+    for (size_t f = 0; f < g.faces.size(); ++f) rule.face(f);
     for (HalfEdge& e : g.halfEdges) e.edgePointMade = false;
     for (MeshVertex& v : g.vertices) v.pointMade = false;
     say("Time to Subdivide: %f\n", (elapsedMilliseconds() - t0) * 0.001);
