@@ -8,6 +8,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "metaball/metaball_reference.h"
+
 static const float kCentreR2 = 0.0001f;  // r^2 used where a grid point sits on an element's centre
 
 static bool sameBits(float a, float b) { return memcmp(&a, &b, sizeof a) == 0; }
@@ -122,29 +124,6 @@ void MetaballField::buildFastPlan() {
   plan.usable = true;
 }
 
-// The field as defined, one grid point at a time; used when the fast path's
-// preconditions do not hold.
-static void evaluatePlain(std::vector<MetaballGridPoint>& grid, const std::vector<MetaballElement>& elements,
-                          int particleCount) {
-  for (MetaballGridPoint& g : grid) {
-    g.value = 0.0f;
-    g.nx = g.ny = g.nz = 0.0f;
-  }
-  for (const MetaballElement& e : elements) {
-    if (e.particleIndex < 0 || e.particleIndex >= particleCount) continue;
-    for (MetaballGridPoint& g : grid) {
-      const float dx = g.x - e.x, dy = g.y - e.y, dz = g.z - e.z;
-      float r2 = dx * dx + dy * dy + dz * dz;
-      if (r2 == 0.0f) r2 = kCentreR2;
-      g.value += e.size / r2;
-      const float w = e.size / (r2 * r2);
-      g.nx += dx * w;
-      g.ny += dy * w;
-      g.nz += dz * w;
-    }
-  }
-}
-
 namespace {
 
 // Everything the vector kernels read, as plain arrays.
@@ -242,7 +221,7 @@ inline __attribute__((always_inline)) void addElement(LaneSums<V>& s, const V& d
 }
 
 // Grid points along z in G (1 or 2) vectors of W lanes, elements innermost,
-// so each point sees exactly the operations of evaluatePlain in the same
+// so each point sees exactly the operations of the plain loop in the same
 // order. The sums of both vectors stay in registers over the whole element
 // loop; each element's row terms are scalars broadcast into the arithmetic.
 template <typename V, int W, int G>
@@ -318,8 +297,8 @@ void MetaballField::evaluateField(const SpringSystem& metaballs) {
     // the order of the operands; only the plain loop keeps that order.
     if (e.x != e.x || e.y != e.y || e.size != e.size) fast = false;
   }
-  if (!fast) {
-    evaluatePlain(gridPoints, elements, particleCount);
+  if (!fast) {  // the shortcuts' preconditions do not hold: the plain loop
+    referenceEvaluateField(gridPoints, elements, metaballs);
     return;
   }
 

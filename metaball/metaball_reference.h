@@ -2,9 +2,10 @@
 
 // The metaball field and its surface in their straightforward form: every
 // element over every grid point, one point at a time, then every cell
-// classified through its corner references. No shortcut of any kind: the fast
-// paths of MetaballField are checked against these bit for bit (tests) and
-// timed against them (bench).
+// classified through its corner references. No shortcut of any kind: the
+// field falls back on it where its fast path's preconditions fail, and the
+// fast paths of MetaballField are checked against it bit for bit (tests) and
+// timed against it (bench).
 
 #include <vector>
 
