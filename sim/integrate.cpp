@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
@@ -139,12 +141,12 @@ BlockForces pickBlockForces() { return blockForcesFour; }
 const uint32_t kSelf = 0x80000000u;
 
 // Builds (or keeps, when the springs still join the same particles) the lists.
-void buildIncidence(const std::vector<Spring>& springs, uint32_t n, std::vector<int32_t>& ends,
+bool buildIncidence(const std::vector<Spring>& springs, uint32_t n, std::vector<int32_t>& ends,
                     std::vector<uint32_t>& start, std::vector<uint32_t>& list) {
   const size_t m = springs.size();
   bool same = ends.size() == 2 * m && start.size() == (size_t)n + 1;
   for (size_t j = 0; same && j < m; ++j) same = ends[2 * j] == springs[j].first && ends[2 * j + 1] == springs[j].second;
-  if (same) return;
+  if (same) return false;
   ends.resize(2 * m);
   start.assign((size_t)n + 1, 0);
   for (size_t j = 0; j < m; ++j) {
@@ -166,6 +168,7 @@ void buildIncidence(const std::vector<Spring>& springs, uint32_t n, std::vector<
     list[fill[s.first]++] = (uint32_t)(2 * j);
     list[fill[s.second]++] = (uint32_t)(2 * j + 1);
   }
+  return true;
 }
 
 // The force of every spring of one evaluation into F (Fx, Fy per spring),
@@ -208,6 +211,213 @@ inline F4 accumulate(F4 acc, int32_t fixed, const uint32_t* list, uint32_t b, ui
   }
   return acc;
 }
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The same sums eight particles at a time, in AVX2 lanes. Each group of eight
+// takes its springs slot by slot: slot d holds, per lane, the index of the
+// d-th force of that particle in F (2 j for Fx of spring j, Fy follows) and
+// the sign bit to give it, or a pair of zeros past the particle's last spring
+// (adding +0 to a pair already clamped and clamping again changes nothing).
+// Groups with a spring from a particle to itself go through accumulate().
+void buildLanes(const uint32_t* start, const uint32_t* list, uint32_t n, uint32_t zeroSlot, EightLanes& lanes) {
+  const uint32_t groups = (n + 7) / 8;
+  lanes.start.assign(groups + 1, 0);
+  lanes.scalar.assign(groups, 0);
+  lanes.noSprings.assign((size_t)groups * 8, 0);
+  for (uint32_t g = 0; g < groups; ++g) {
+    uint32_t depth = 0;
+    for (uint32_t i = 8 * g; i < 8 * g + 8 && i < n; ++i) {
+      depth = std::max(depth, start[i + 1] - start[i]);
+      lanes.noSprings[i] = start[i + 1] == start[i] ? -1 : 0;
+      for (uint32_t q = start[i]; q < start[i + 1]; ++q) lanes.scalar[g] |= (list[q] & kSelf) != 0;
+    }
+    lanes.start[g + 1] = lanes.start[g] + 8 * depth;
+  }
+  lanes.index.assign(lanes.start[groups], (int32_t)zeroSlot);
+  lanes.sign.assign(lanes.start[groups], 0);
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t g = i / 8, lane = i % 8;
+    for (uint32_t q = start[i]; q < start[i + 1]; ++q) {
+      const size_t e = lanes.start[g] + 8 * (q - start[i]) + lane;
+      lanes.index[e] = (int32_t)(2 * ((list[q] & ~kSelf) >> 1));
+      lanes.sign[e] = (list[q] & 1) ? (int32_t)0x80000000u : 0;
+    }
+  }
+}
+
+// The whole step for valid indices, eight particles to a register: the same
+// operations as the stages below, lane by lane (see step()). Returns the
+// number of particles stopped as diverging.
+// A stage state of group g into the columns and the stage records, with its
+// per-particle force terms.
+struct LaneColumns {
+  float *X, *Y, *VX, *VY, *BX, *BY, *G;
+  const int32_t* FIX1;
+  StageParticle* stage;
+  uint32_t n;
+  float viscosity;
+};
+
+__attribute__((target("avx2"))) inline void startGroup(const LaneColumns& L, uint32_t g, __m256 x, __m256 y,
+                                                       __m256 vx, __m256 vy) {
+  const uint32_t b = 8 * g;
+  const __m256 visc = _mm256_set1_ps(L.viscosity), zero = _mm256_setzero_ps();
+  _mm256_storeu_ps(L.X + b, x);
+  _mm256_storeu_ps(L.Y + b, y);
+  _mm256_storeu_ps(L.VX + b, vx);
+  _mm256_storeu_ps(L.VY + b, vy);
+  // fx = 0 - viscosity vx; fy = (0 - gravity mass, or 0 on the floor) - viscosity vy; 0 when fixed.
+  const __m256 fix1 = _mm256_castsi256_ps(_mm256_loadu_si256((const __m256i*)(L.FIX1 + b)));
+  _mm256_storeu_ps(L.BX + b, _mm256_andnot_ps(fix1, _mm256_sub_ps(zero, _mm256_mul_ps(visc, vx))));
+  _mm256_storeu_ps(L.BY + b, _mm256_andnot_ps(fix1, _mm256_sub_ps(_mm256_loadu_ps(L.G + b), _mm256_mul_ps(visc, vy))));
+  // Into the records the spring forces read: (x, y, vx, vy) per particle.
+  const __m256 t0 = _mm256_unpacklo_ps(x, y), t1 = _mm256_unpackhi_ps(x, y);
+  const __m256 t2 = _mm256_unpacklo_ps(vx, vy), t3 = _mm256_unpackhi_ps(vx, vy);
+  const __m256 r[4] = {_mm256_shuffle_ps(t0, t2, 0x44), _mm256_shuffle_ps(t0, t2, 0xEE),
+                       _mm256_shuffle_ps(t1, t3, 0x44), _mm256_shuffle_ps(t1, t3, 0xEE)};
+  for (uint32_t l = 0; l < 8 && b + l < L.n; ++l)
+    _mm_storeu_ps(&L.stage[b + l].x, l < 4 ? _mm256_castps256_ps128(r[l]) : _mm256_extractf128_ps(r[l - 4], 1));
+}
+
+__attribute__((target("avx2"))) int eightLaneStages(Particle* S, uint32_t n, float h, const sim::ForceSettings& set,
+                                                    const std::vector<Spring>& springs, const SpringColumns& col,
+                                                    StageParticle* stage, float* F, const uint32_t* start,
+                                                    const uint32_t* list, EightLanes& lanes) {
+  const uint32_t groups = (n + 7) / 8, n8 = 8 * groups;
+  lanes.columns.resize(20 * (size_t)n8);
+  float* c = lanes.columns.data();
+  float *X = c, *Y = c + n8, *VX = c + 2 * n8, *VY = c + 3 * n8, *BX = c + 4 * n8, *BY = c + 5 * n8;
+  float *SX = c + 6 * n8, *SY = c + 7 * n8, *SVX = c + 8 * n8, *SVY = c + 9 * n8;
+  float *X0 = c + 10 * n8, *Y0 = c + 11 * n8, *VX0 = c + 12 * n8, *VY0 = c + 13 * n8, *M = c + 14 * n8;
+  float *G = c + 15 * n8, *AX = c + 18 * n8, *AY = c + 19 * n8;
+  int32_t* FIX1 = (int32_t*)(c + 16 * n8);  // -1 where fixed is 1 (no force at all)
+  int32_t* FIXED = (int32_t*)(c + 17 * n8);  // -1 where fixed is not 0 (springs add nothing)
+  std::vector<uint32_t> selected;
+  for (uint32_t i = 0; i < n8; ++i) {
+    const bool real = i < n;
+    const Particle& p = S[real ? i : 0];
+    X0[i] = real ? p.x : 0;
+    Y0[i] = real ? p.y : 0;
+    VX0[i] = real ? p.vx : 0;
+    VY0[i] = real ? p.vy : 0;
+    M[i] = real ? p.mass : 0;
+    G[i] = real && p.onFloor == 0 ? 0 - set.gravity * p.mass : 0;
+    FIX1[i] = real && p.fixed == 1 ? -1 : 0;
+    FIXED[i] = real && p.fixed != 0 ? -1 : 0;
+    if (real && p.fixed != 1 && p.selected == 1) selected.push_back(i);
+  }
+  for (uint32_t i = n; i < n8; ++i) lanes.noSprings[i] = -1;
+
+  const __m256 one = _mm256_set1_ps(1), minusOne = _mm256_set1_ps(-1), zero = _mm256_setzero_ps();
+  const LaneColumns L{X, Y, VX, VY, BX, BY, G, FIX1, stage, n, set.viscosity};
+  auto fixSelected = [&] {
+    for (uint32_t i : selected) {
+      const Particle& p = S[i];
+      sim::particleForce(set, p.mass, p.fixed, p.onFloor, p.selected, X[i], Y[i], VX[i], VY[i], BX[i], BY[i]);
+    }
+  };
+
+  for (uint32_t g = 0; g < groups; ++g)
+    startGroup(L, g, _mm256_loadu_ps(X0 + 8 * g), _mm256_loadu_ps(Y0 + 8 * g), _mm256_loadu_ps(VX0 + 8 * g), _mm256_loadu_ps(VY0 + 8 * g));
+  fixSelected();
+
+  const __m256 half = _mm256_set1_ps(h / 2), full = _mm256_set1_ps(h), two = _mm256_set1_ps(2);
+  const __m256 sixth = _mm256_set1_ps(h / 6);
+  const uint32_t zeroSlot = (uint32_t)(2 * springs.size() + 8);
+  F[zeroSlot] = 0;
+  F[zeroSlot + 1] = 0;
+  int unstable = 0;
+  for (int stageIndex = 1; stageIndex <= 4; ++stageIndex) {
+    springForces(set, springs, col, stage, F);
+    for (uint32_t g = 0; g < groups; ++g) {
+      const uint32_t b = 8 * g;
+      __m256 ax = _mm256_loadu_ps(BX + b), ay = _mm256_loadu_ps(BY + b);
+      if (lanes.scalar[g]) {
+        for (uint32_t i = b; i < b + 8 && i < n; ++i) {
+          const F4 acc = accumulate(sim::set4(BX[i], BY[i], 0, 0), S[i].fixed, list, start[i], start[i + 1], F);
+          AX[i] = sim::lane(acc, 0);
+          AY[i] = sim::lane(acc, 1);
+        }
+        ax = _mm256_loadu_ps(AX + b);
+        ay = _mm256_loadu_ps(AY + b);
+      } else {
+        const __m256 fixedLanes = _mm256_castsi256_ps(_mm256_loadu_si256((const __m256i*)(FIXED + b)));
+        for (uint32_t e = lanes.start[g]; e < lanes.start[g + 1]; e += 8) {
+          const __m256i idx = _mm256_loadu_si256((const __m256i*)(lanes.index.data() + e));
+          const __m256 sign = _mm256_castsi256_ps(_mm256_loadu_si256((const __m256i*)(lanes.sign.data() + e)));
+          // x - f is x + (-f) exactly; a fixed end is added +0 (and still clamped).
+          const __m256 fx = _mm256_andnot_ps(fixedLanes, _mm256_xor_ps(_mm256_i32gather_ps(F, idx, 4), sign));
+          const __m256 fy = _mm256_andnot_ps(fixedLanes, _mm256_xor_ps(_mm256_i32gather_ps(F + 1, idx, 4), sign));
+          ax = _mm256_min_ps(one, _mm256_max_ps(minusOne, _mm256_add_ps(ax, fx)));
+          ay = _mm256_min_ps(one, _mm256_max_ps(minusOne, _mm256_add_ps(ay, fy)));
+        }
+        // A particle that no spring touches keeps its force unclamped.
+        const __m256 none =
+            _mm256_castsi256_ps(_mm256_loadu_si256((const __m256i*)(lanes.noSprings.data() + b)));
+        ax = _mm256_blendv_ps(ax, _mm256_loadu_ps(BX + b), none);
+        ay = _mm256_blendv_ps(ay, _mm256_loadu_ps(BY + b), none);
+      }
+      if (stageIndex == 1) {
+        _mm256_storeu_ps(AX + b, ax);
+        _mm256_storeu_ps(AY + b, ay);
+        for (uint32_t i = b; i < b + 8 && i < n; ++i) {
+          S[i].fx = AX[i];
+          S[i].fy = AY[i];
+        }
+      }
+      // The derivative: (vx, vy, fx / mass, fy / mass), 0 for a mass that is not positive.
+      const __m256 mass = _mm256_loadu_ps(M + b);
+      const __m256 positive = _mm256_cmp_ps(mass, zero, _CMP_GT_OQ);
+      const __m256 kx = _mm256_loadu_ps(VX + b), ky = _mm256_loadu_ps(VY + b);
+      const __m256 kvx = _mm256_and_ps(positive, _mm256_div_ps(ax, mass));
+      const __m256 kvy = _mm256_and_ps(positive, _mm256_div_ps(ay, mass));
+      const __m256 x0 = _mm256_loadu_ps(X0 + b), y0 = _mm256_loadu_ps(Y0 + b), vx0 = _mm256_loadu_ps(VX0 + b), vy0 = _mm256_loadu_ps(VY0 + b);
+      if (stageIndex == 1) {
+        _mm256_storeu_ps(SX + b, kx);
+        _mm256_storeu_ps(SY + b, ky);
+        _mm256_storeu_ps(SVX + b, kvx);
+        _mm256_storeu_ps(SVY + b, kvy);
+      } else if (stageIndex < 4) {
+        _mm256_storeu_ps(SX + b, _mm256_add_ps(_mm256_loadu_ps(SX + b), _mm256_mul_ps(two, kx)));
+        _mm256_storeu_ps(SY + b, _mm256_add_ps(_mm256_loadu_ps(SY + b), _mm256_mul_ps(two, ky)));
+        _mm256_storeu_ps(SVX + b, _mm256_add_ps(_mm256_loadu_ps(SVX + b), _mm256_mul_ps(two, kvx)));
+        _mm256_storeu_ps(SVY + b, _mm256_add_ps(_mm256_loadu_ps(SVY + b), _mm256_mul_ps(two, kvy)));
+      }
+      if (stageIndex < 4) {
+        const __m256 cc = stageIndex == 3 ? full : half;
+        startGroup(L, g, _mm256_add_ps(x0, _mm256_mul_ps(cc, kx)), _mm256_add_ps(y0, _mm256_mul_ps(cc, ky)),
+                   _mm256_add_ps(vx0, _mm256_mul_ps(cc, kvx)), _mm256_add_ps(vy0, _mm256_mul_ps(cc, kvy)));
+        continue;
+      }
+      // k4: the combination.
+      _mm256_storeu_ps(X + b, _mm256_add_ps(x0, _mm256_mul_ps(sixth, _mm256_add_ps(_mm256_loadu_ps(SX + b), kx))));
+      _mm256_storeu_ps(Y + b, _mm256_add_ps(y0, _mm256_mul_ps(sixth, _mm256_add_ps(_mm256_loadu_ps(SY + b), ky))));
+      _mm256_storeu_ps(VX + b, _mm256_add_ps(vx0, _mm256_mul_ps(sixth, _mm256_add_ps(_mm256_loadu_ps(SVX + b), kvx))));
+      _mm256_storeu_ps(VY + b, _mm256_add_ps(vy0, _mm256_mul_ps(sixth, _mm256_add_ps(_mm256_loadu_ps(SVY + b), kvy))));
+      for (uint32_t i = b; i < b + 8 && i < n; ++i) {
+        Particle& p = S[i];
+        if (std::isfinite(X[i]) && std::isfinite(Y[i]) && std::isfinite(VX[i]) && std::isfinite(VY[i])) {
+          p.x = X[i];
+          p.y = Y[i];
+          p.vx = VX[i];
+          p.vy = VY[i];
+        } else {
+          p.vx = 0;  // stopped where it was, as below
+          p.vy = 0;
+          ++unstable;
+        }
+      }
+    }
+    if (stageIndex < 4) fixSelected();
+  }
+  return unstable;
+}
+
+bool haveAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
 
 // Stores a stage state (x, y, vx, vy) and fills in the per-particle force
 // terms of its evaluation.
@@ -252,9 +462,30 @@ void SpringSystem::step(float h, const sim::ForceSettings& set) {
     col.damping[j] = springs[j].damping;
     col.rest[j] = springs[j].restLength;
   }
+  auto finishStep = [&](int unstable) {
+    if (indicesValid && set.muscle)
+      for (size_t j = 0; j < m; ++j) springs[j].restLength = col.rest[j];
+    if (unstable > 0) {
+      // Reported the first time and then every 1000th time, not every frame.
+      if (unstableSteps % 1000 == 0)
+        printf("Simulation unstable: stopped %d particle(s); lower Viscosity or Spring K, or raise Particle Mass\n",
+               unstable);
+      ++unstableSteps;
+    }
+  };
   if (indicesValid) {
-    buildIncidence(springs, n, incidenceEnds, incidenceStart, incidenceList);
+    const bool rebuilt = buildIncidence(springs, n, incidenceEnds, incidenceStart, incidenceList);
     forceScratch.resize(2 * m + 16);
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (haveAvx2()) {
+      if (rebuilt || eightLanes.start.size() != (n + 7) / 8 + 1)
+        buildLanes(incidenceStart.data(), incidenceList.data(), n, (uint32_t)(2 * m + 8), eightLanes);
+      const int unstable = eightLaneStages(S, n, h, set, springs, col, stage, forceScratch.data(),
+                                           incidenceStart.data(), incidenceList.data(), eightLanes);
+      finishStep(unstable);
+      return;
+    }
+#endif
   }
   const uint32_t* start = incidenceStart.data();
   const uint32_t* list = incidenceList.data();
@@ -323,13 +554,5 @@ void SpringSystem::step(float h, const sim::ForceSettings& set) {
       ++unstable;
     }
   }
-  if (indicesValid && set.muscle)
-    for (size_t j = 0; j < m; ++j) springs[j].restLength = col.rest[j];
-  if (unstable > 0) {
-    // Reported the first time and then every 1000th time, not every frame.
-    if (unstableSteps % 1000 == 0)
-      printf("Simulation unstable: stopped %d particle(s); lower Viscosity or Spring K, or raise Particle Mass\n",
-             unstable);
-    ++unstableSteps;
-  }
+  finishStep(unstable);
 }

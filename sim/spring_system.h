@@ -44,6 +44,15 @@ struct StageParticle {
   float gravityTerm;  // 0 - gravity mass, or 0 on the floor: the same in every stage
 };
 
+// The springs of each group of eight particles, slot by slot (scratch of step()).
+struct EightLanes {
+  std::vector<uint32_t> start;      // per group: its first entry
+  std::vector<int32_t> index, sign;  // per entry and lane
+  std::vector<int32_t> noSprings;   // per particle: -1 when no spring touches it
+  std::vector<uint8_t> scalar;      // per group: summed one particle at a time
+  std::vector<float> columns;       // per stage: x, y, vx, vy, fx, fy, sums, ... of eight particles
+};
+
 // Scratch of collideWithSegments(), kept so it is not reallocated every frame.
 struct CollisionScratch {
   std::vector<sim::SegmentFrame> frames;
@@ -71,6 +80,7 @@ struct SpringSystem {
   // Each particle's springs in spring order, and the ends they were made for.
   std::vector<uint32_t> incidenceStart, incidenceList;
   std::vector<int32_t> incidenceEnds;
+  EightLanes eightLanes;
   int unstableSteps = 0;  // steps that had to stop a diverging particle (reported sparingly)
   // x, y of every particle when the last step began, for the collision pass
   // that follows it (which keeps each particle on its side of every segment).
