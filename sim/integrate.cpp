@@ -345,9 +345,19 @@ __attribute__((target("avx2"))) int eightLaneStages(Particle* S, uint32_t n, flo
         for (uint32_t e = lanes.start[g]; e < lanes.start[g + 1]; e += 8) {
           const __m256i idx = _mm256_loadu_si256((const __m256i*)(lanes.index.data() + e));
           const __m256 sign = _mm256_castsi256_ps(_mm256_loadu_si256((const __m256i*)(lanes.sign.data() + e)));
+          // Each lane's (Fx, Fy) pair in one 8-byte load: lanes 0-3 and 4-7.
+          const __m256 lo = _mm256_castsi256_ps(
+              _mm256_i32gather_epi64((const long long*)F, _mm256_castsi256_si128(idx), 4));
+          const __m256 hi = _mm256_castsi256_ps(
+              _mm256_i32gather_epi64((const long long*)F, _mm256_extracti128_si256(idx, 1), 4));
+          // (Fx0 Fx1 Fx4 Fx5 | Fx2 Fx3 Fx6 Fx7) put in lane order.
+          const __m256 gx = _mm256_castpd_ps(
+              _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0))), 0xD8));
+          const __m256 gy = _mm256_castpd_ps(
+              _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1))), 0xD8));
           // x - f is x + (-f) exactly; a fixed end is added +0 (and still clamped).
-          const __m256 fx = _mm256_andnot_ps(fixedLanes, _mm256_xor_ps(_mm256_i32gather_ps(F, idx, 4), sign));
-          const __m256 fy = _mm256_andnot_ps(fixedLanes, _mm256_xor_ps(_mm256_i32gather_ps(F + 1, idx, 4), sign));
+          const __m256 fx = _mm256_andnot_ps(fixedLanes, _mm256_xor_ps(gx, sign));
+          const __m256 fy = _mm256_andnot_ps(fixedLanes, _mm256_xor_ps(gy, sign));
           ax = _mm256_min_ps(one, _mm256_max_ps(minusOne, _mm256_add_ps(ax, fx)));
           ay = _mm256_min_ps(one, _mm256_max_ps(minusOne, _mm256_add_ps(ay, fy)));
         }
