@@ -11,6 +11,8 @@
 #include "sim/force_terms.h"
 #include "sim/spring_system.h"
 
+bool SpringSystem::wideLanes = true;
+
 void SpringSystem::computeDerivatives(const std::vector<Particle>& state) {
   derivatives.clear();
   derivatives.reserve(state.size());
@@ -258,8 +260,8 @@ struct LaneColumns {
   float viscosity;
 };
 
-__attribute__((target("avx2"))) inline void startGroup(const LaneColumns& L, uint32_t g, __m256 x, __m256 y,
-                                                       __m256 vx, __m256 vy) {
+__attribute__((target("avx2"))) inline void startGroup(const LaneColumns& L, uint32_t g, __m256 x, __m256 y, __m256 vx,
+                                                       __m256 vy) {
   const uint32_t b = 8 * g;
   const __m256 visc = _mm256_set1_ps(L.viscosity), zero = _mm256_setzero_ps();
   _mm256_storeu_ps(L.X + b, x);
@@ -290,7 +292,7 @@ __attribute__((target("avx2"))) int eightLaneStages(Particle* S, uint32_t n, flo
   float *SX = c + 6 * n8, *SY = c + 7 * n8, *SVX = c + 8 * n8, *SVY = c + 9 * n8;
   float *X0 = c + 10 * n8, *Y0 = c + 11 * n8, *VX0 = c + 12 * n8, *VY0 = c + 13 * n8, *M = c + 14 * n8;
   float *G = c + 15 * n8, *AX = c + 18 * n8, *AY = c + 19 * n8;
-  int32_t* FIX1 = (int32_t*)(c + 16 * n8);  // -1 where fixed is 1 (no force at all)
+  int32_t* FIX1 = (int32_t*)(c + 16 * n8);   // -1 where fixed is 1 (no force at all)
   int32_t* FIXED = (int32_t*)(c + 17 * n8);  // -1 where fixed is not 0 (springs add nothing)
   std::vector<uint32_t> selected;
   for (uint32_t i = 0; i < n8; ++i) {
@@ -318,7 +320,8 @@ __attribute__((target("avx2"))) int eightLaneStages(Particle* S, uint32_t n, flo
   };
 
   for (uint32_t g = 0; g < groups; ++g)
-    startGroup(L, g, _mm256_loadu_ps(X0 + 8 * g), _mm256_loadu_ps(Y0 + 8 * g), _mm256_loadu_ps(VX0 + 8 * g), _mm256_loadu_ps(VY0 + 8 * g));
+    startGroup(L, g, _mm256_loadu_ps(X0 + 8 * g), _mm256_loadu_ps(Y0 + 8 * g), _mm256_loadu_ps(VX0 + 8 * g),
+               _mm256_loadu_ps(VY0 + 8 * g));
   fixSelected();
 
   const __m256 half = _mm256_set1_ps(h / 2), full = _mm256_set1_ps(h), two = _mm256_set1_ps(2);
@@ -346,10 +349,10 @@ __attribute__((target("avx2"))) int eightLaneStages(Particle* S, uint32_t n, flo
           const __m256i idx = _mm256_loadu_si256((const __m256i*)(lanes.index.data() + e));
           const __m256 sign = _mm256_castsi256_ps(_mm256_loadu_si256((const __m256i*)(lanes.sign.data() + e)));
           // Each lane's (Fx, Fy) pair in one 8-byte load: lanes 0-3 and 4-7.
-          const __m256 lo = _mm256_castsi256_ps(
-              _mm256_i32gather_epi64((const long long*)F, _mm256_castsi256_si128(idx), 4));
-          const __m256 hi = _mm256_castsi256_ps(
-              _mm256_i32gather_epi64((const long long*)F, _mm256_extracti128_si256(idx, 1), 4));
+          const __m256 lo =
+              _mm256_castsi256_ps(_mm256_i32gather_epi64((const long long*)F, _mm256_castsi256_si128(idx), 4));
+          const __m256 hi =
+              _mm256_castsi256_ps(_mm256_i32gather_epi64((const long long*)F, _mm256_extracti128_si256(idx, 1), 4));
           // (Fx0 Fx1 Fx4 Fx5 | Fx2 Fx3 Fx6 Fx7) put in lane order.
           const __m256 gx = _mm256_castpd_ps(
               _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0))), 0xD8));
@@ -362,8 +365,7 @@ __attribute__((target("avx2"))) int eightLaneStages(Particle* S, uint32_t n, flo
           ay = _mm256_min_ps(one, _mm256_max_ps(minusOne, _mm256_add_ps(ay, fy)));
         }
         // A particle that no spring touches keeps its force unclamped.
-        const __m256 none =
-            _mm256_castsi256_ps(_mm256_loadu_si256((const __m256i*)(lanes.noSprings.data() + b)));
+        const __m256 none = _mm256_castsi256_ps(_mm256_loadu_si256((const __m256i*)(lanes.noSprings.data() + b)));
         ax = _mm256_blendv_ps(ax, _mm256_loadu_ps(BX + b), none);
         ay = _mm256_blendv_ps(ay, _mm256_loadu_ps(BY + b), none);
       }
@@ -381,7 +383,8 @@ __attribute__((target("avx2"))) int eightLaneStages(Particle* S, uint32_t n, flo
       const __m256 kx = _mm256_loadu_ps(VX + b), ky = _mm256_loadu_ps(VY + b);
       const __m256 kvx = _mm256_and_ps(positive, _mm256_div_ps(ax, mass));
       const __m256 kvy = _mm256_and_ps(positive, _mm256_div_ps(ay, mass));
-      const __m256 x0 = _mm256_loadu_ps(X0 + b), y0 = _mm256_loadu_ps(Y0 + b), vx0 = _mm256_loadu_ps(VX0 + b), vy0 = _mm256_loadu_ps(VY0 + b);
+      const __m256 x0 = _mm256_loadu_ps(X0 + b), y0 = _mm256_loadu_ps(Y0 + b), vx0 = _mm256_loadu_ps(VX0 + b),
+                   vy0 = _mm256_loadu_ps(VY0 + b);
       if (stageIndex == 1) {
         _mm256_storeu_ps(SX + b, kx);
         _mm256_storeu_ps(SY + b, ky);
@@ -487,7 +490,7 @@ void SpringSystem::step(float h, const sim::ForceSettings& set) {
     const bool rebuilt = buildIncidence(springs, n, incidenceEnds, incidenceStart, incidenceList);
     forceScratch.resize(2 * m + 16);
 #if defined(__GNUC__) && defined(__x86_64__)
-    if (haveAvx2()) {
+    if (wideLanes && haveAvx2()) {
       if (rebuilt || eightLanes.start.size() != (n + 7) / 8 + 1)
         buildLanes(incidenceStart.data(), incidenceList.data(), n, (uint32_t)(2 * m + 8), eightLanes);
       const int unstable = eightLaneStages(S, n, h, set, springs, col, stage, forceScratch.data(),

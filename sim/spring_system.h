@@ -46,11 +46,11 @@ struct StageParticle {
 
 // The springs of each group of eight particles, slot by slot (scratch of step()).
 struct EightLanes {
-  std::vector<uint32_t> start;      // per group: its first entry
+  std::vector<uint32_t> start;       // per group: its first entry
   std::vector<int32_t> index, sign;  // per entry and lane
-  std::vector<int32_t> noSprings;   // per particle: -1 when no spring touches it
-  std::vector<uint8_t> scalar;      // per group: summed one particle at a time
-  std::vector<float> columns;       // per stage: x, y, vx, vy, fx, fy, sums, ... of eight particles
+  std::vector<int32_t> noSprings;    // per particle: -1 when no spring touches it
+  std::vector<uint8_t> scalar;       // per group: summed one particle at a time
+  std::vector<float> columns;        // per stage: x, y, vx, vy, fx, fy, sums, ... of eight particles
 };
 
 // Scratch of collideWithSegments(), kept so it is not reallocated every frame.
@@ -101,6 +101,9 @@ struct SpringSystem {
   void computeForces(std::vector<Particle>& state, const sim::ForceSettings& set);
   void computeDerivatives(const std::vector<Particle>& state);
   void step(float h, const sim::ForceSettings& set);
+  // Whether step() may use eight-lane registers where the processor has them
+  // (both ways give the same bits; tests run both).
+  static bool wideLanes;
   void collideWithSegments(float restitution);
   void clampToBounds();
   // One frame of motion: step(0.03) and the collisions unless create mode is

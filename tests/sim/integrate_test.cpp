@@ -147,47 +147,57 @@ static bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) ==
 // A braced ladder with every flag the force model reads, the muscle drive on
 // and a particle under the mouse: the packed step must equal the plain one bit
 // for bit, frame after frame.
+// Both widths of the packed step, on a ladder with a selected, a floored, a
+// fast, a massless and a fixed particle, a spring from a particle to itself,
+// loose particles and a count that is not a multiple of eight.
 TEST_F(IntegrateTest, PackedStepMatchesStraightforwardStepBitForBit) {
-  panel().springMuscle = 1;
-  SoundPlayer::instance().levelRight = 0.8f;
-  AppState::instance().currentTime = 1234;
-  input().mouseX = 0.7f;
-  input().mouseY = -0.2f;
-  SpringSystem a = systemWithPanelPhysics();
-  a.gravity = 1.3f;
-  a.viscosity = 0.02f;
-  const int rungs = 40;
-  for (int i = 0; i < rungs; ++i) {
-    float x = -0.9f + i * 0.045f;
-    a.addParticle(x, 0.3f + 0.01f * (i % 3), i == 0 ? 1 : 0, 1, 0.001f, 0.01f + 0.001f * i);
-    a.addParticle(x, 0.2f, 0, 1, 0.001f, 0.02f);
-  }
-  for (int i = 0; i < rungs; ++i) {
-    a.addSpring(2 * i, 2 * i + 1, 6, 0.12f, 0.1f);
-    if (i + 1 < rungs) {
-      a.addSpring(2 * i, 2 * i + 2, 25, 0.5f, 0.04f);
-      a.addSpring(2 * i + 1, 2 * i + 3, 6, 0.12f, 0.045f);
-      a.addSpring(2 * i, 2 * i + 3, 6, 0.12f, 0.1f);
+  for (bool wide : {true, false}) {
+    SimTest::SetUp();
+    SpringSystem::wideLanes = wide;
+    panel().springMuscle = 1;
+    SoundPlayer::instance().levelRight = 0.8f;
+    AppState::instance().currentTime = 1234;
+    input().mouseX = 0.7f;
+    input().mouseY = -0.2f;
+    SpringSystem a = systemWithPanelPhysics();
+    a.gravity = 1.3f;
+    a.viscosity = 0.02f;
+    const int rungs = 40;
+    for (int i = 0; i < rungs; ++i) {
+      float x = -0.9f + i * 0.045f;
+      a.addParticle(x, 0.3f + 0.01f * (i % 3), i == 0 ? 1 : 0, 1, 0.001f, 0.01f + 0.001f * i);
+      a.addParticle(x, 0.2f, 0, 1, 0.001f, 0.02f);
+    }
+    for (int i = 0; i < rungs; ++i) {
+      a.addSpring(2 * i, 2 * i + 1, 6, 0.12f, 0.1f);
+      if (i + 1 < rungs) {
+        a.addSpring(2 * i, 2 * i + 2, 25, 0.5f, 0.04f);
+        a.addSpring(2 * i + 1, 2 * i + 3, 6, 0.12f, 0.045f);
+        a.addSpring(2 * i, 2 * i + 3, 6, 0.12f, 0.1f);
+      }
+    }
+    a.particles[5].selected = 1;
+    a.particles[7].onFloor = 1;
+    a.particles[9].vx = 3;
+    a.particles[11].mass = 0;
+    a.addSpring(13, 13, 6, 0.12f, 0.05f);
+    for (int i = 0; i < 3; ++i) a.addParticle(0.5f, 0.5f + 0.1f * i, 0, 1, 0.001f, 0.01f);
+    SpringSystem b = a;
+    for (int frame = 0; frame < 300; ++frame) {
+      AppState::instance().currentTime = 1234 + 16.0f * frame;
+      a.step(0.03f, gatherForceSettings(a));
+      straightforwardStep(b, 0.03f, gatherForceSettings(b));
+      for (size_t i = 0; i < a.particles.size(); ++i) {
+        const Particle &p = a.particles[i], &q = b.particles[i];
+        ASSERT_TRUE(sameBits(p.x, q.x) && sameBits(p.y, q.y) && sameBits(p.vx, q.vx) && sameBits(p.vy, q.vy) &&
+                    sameBits(p.fx, q.fx) && sameBits(p.fy, q.fy))
+            << "frame " << frame << " particle " << i;
+      }
+      for (size_t j = 0; j < a.springs.size(); ++j)
+        ASSERT_TRUE(sameBits(a.springs[j].restLength, b.springs[j].restLength)) << "frame " << frame;
+      a.clampToBounds();
+      b.clampToBounds();
     }
   }
-  a.particles[5].selected = 1;
-  a.particles[7].onFloor = 1;
-  a.particles[9].vx = 3;
-  a.particles[11].mass = 0;
-  SpringSystem b = a;
-  for (int frame = 0; frame < 300; ++frame) {
-    AppState::instance().currentTime = 1234 + 16.0f * frame;
-    a.step(0.03f, gatherForceSettings(a));
-    straightforwardStep(b, 0.03f, gatherForceSettings(b));
-    for (size_t i = 0; i < a.particles.size(); ++i) {
-      const Particle &p = a.particles[i], &q = b.particles[i];
-      ASSERT_TRUE(sameBits(p.x, q.x) && sameBits(p.y, q.y) && sameBits(p.vx, q.vx) && sameBits(p.vy, q.vy) &&
-                  sameBits(p.fx, q.fx) && sameBits(p.fy, q.fy))
-          << "frame " << frame << " particle " << i;
-    }
-    for (size_t j = 0; j < a.springs.size(); ++j)
-      ASSERT_TRUE(sameBits(a.springs[j].restLength, b.springs[j].restLength)) << "frame " << frame;
-    a.clampToBounds();
-    b.clampToBounds();
-  }
+  SpringSystem::wideLanes = true;
 }
