@@ -292,8 +292,9 @@ __attribute__((target("avx2"))) int eightLaneStages(Particle* S, uint32_t n, flo
   float *SX = c + 6 * n8, *SY = c + 7 * n8, *SVX = c + 8 * n8, *SVY = c + 9 * n8;
   float *X0 = c + 10 * n8, *Y0 = c + 11 * n8, *VX0 = c + 12 * n8, *VY0 = c + 13 * n8, *M = c + 14 * n8;
   float *G = c + 15 * n8, *AX = c + 18 * n8, *AY = c + 19 * n8;
-  int32_t* FIX1 = (int32_t*)(c + 16 * n8);   // -1 where fixed is 1 (no force at all)
-  int32_t* FIXED = (int32_t*)(c + 17 * n8);  // -1 where fixed is not 0 (springs add nothing)
+  lanes.masks.resize(2 * (size_t)n8);
+  int32_t* FIX1 = lanes.masks.data();        // -1 where fixed is 1 (no force at all)
+  int32_t* FIXED = lanes.masks.data() + n8;  // -1 where fixed is not 0 (springs add nothing)
   std::vector<uint32_t> selected;
   for (uint32_t i = 0; i < n8; ++i) {
     const bool real = i < n;

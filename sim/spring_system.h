@@ -51,6 +51,7 @@ struct EightLanes {
   std::vector<int32_t> noSprings;    // per particle: -1 when no spring touches it
   std::vector<uint8_t> scalar;       // per group: summed one particle at a time
   std::vector<float> columns;        // per stage: x, y, vx, vy, fx, fy, sums, ... of eight particles
+  std::vector<int32_t> masks;        // per particle: fixed is 1, fixed is not 0
 };
 
 // Scratch of collideWithSegments(), kept so it is not reallocated every frame.
