@@ -22,15 +22,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
@@ -39,6 +36,7 @@
 #include "common/safe_file.h"
 #include "subdiv/half_edge_mesh.h"
 #include "subdiv/memory_room.h"
+#include "tools/subdivide/progress_line.h"
 
 namespace {
 
@@ -161,54 +159,10 @@ bool stepFits(const HalfEdgeMesh& mesh, int level, bool needsRebuild) {
   return false;
 }
 
-// A line on stderr, rewritten in place, while a step runs for more than a
-// second; on a terminal only.
-class ProgressLine {
- public:
-  explicit ProgressLine(bool enabled) : enabled_(enabled) {}
-  void start(int level, int levels) {
-    if (!enabled_) return;
-    done_ = false;
-    watcher_ = std::thread([this, level, levels] { watch(level, levels); });
-  }
-  void stop() {
-    if (!watcher_.joinable()) return;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_ = true;
-    }
-    wake_.notify_all();
-    watcher_.join();
-  }
-  ~ProgressLine() { stop(); }
-
- private:
-  void watch(int level, int levels) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point started = Clock::now();
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (wake_.wait_for(lock, std::chrono::seconds(1), [this] { return done_; })) return;
-    // The library's console line of the step may be unfinished on stdout.
-    std::fputc('\n', stderr);
-    do {
-      const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-      std::fprintf(stderr, "\rsubdivide: level %d of %d, %.1f s", level, levels, seconds);
-      std::fflush(stderr);
-    } while (!wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return done_; }));
-    std::fputc('\n', stderr);
-  }
-
-  bool enabled_;
-  bool done_ = false;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::thread watcher_;
-};
-
 // The demo's steps, level 1 to `levels`; false after printing why a step
 // was refused or failed.
 bool refine(HalfEdgeMesh& mesh, const Options& o) {
-  ProgressLine progress(!o.quiet && isatty(STDERR_FILENO));
+  ProgressLine progress(stderr, !o.quiet && isatty(STDERR_FILENO));
   StepTwins twins;
   for (int level = 1; level <= o.levels; ++level) {
     if (o.memoryCheck && !stepFits(mesh, level, level > 1)) {
