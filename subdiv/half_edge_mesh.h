@@ -199,8 +199,12 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh, StepTwins* leftForRebuild);
 // the result). Records made by hand that cannot be linked take the two calls.
 // `left`: the twins the step that made `mesh` left (or nullptr);
 // `leftForRebuild`: where to put those of the result (may be `left`).
+// `releaseInput`: a caller that replaces `mesh` by the result whatever
+// happens lets the step free the input's corner lists and records as soon as
+// they are linked, before the result is made (less memory at the peak); an
+// interrupted step then leaves `mesh` without them.
 HalfEdgeMesh rebuildAndSubdivide(HalfEdgeMesh& mesh, const StepTwins* left = nullptr,
-                                 StepTwins* leftForRebuild = nullptr);
+                                 StepTwins* leftForRebuild = nullptr, bool releaseInput = false);
 // Face normals of every group and one unit normal per used position.
 void computeVertexNormals(HalfEdgeMesh& mesh);
 

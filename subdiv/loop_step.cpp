@@ -476,7 +476,21 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh, StepTwins* leftForRebuild) {
   return stepFromLinks(mesh, vertexRecords, vertexCounts, true, leftForRebuild);
 }
 
-HalfEdgeMesh rebuildAndSubdivide(HalfEdgeMesh& mesh, const StepTwins* left, StepTwins* leftForRebuild) {
+// What the step from compact lists no longer reads of its input: the corner
+// lists and records of every group (names, positions and normals stay).
+static void releaseRecords(HalfEdgeMesh& mesh) {
+  for (MeshGroup& g : mesh.groups) {
+    GrowableArray<HalfEdge>().swap(g.halfEdges);
+    std::vector<MeshFace>().swap(g.faces);
+    std::vector<MeshVertex>().swap(g.vertices);
+    GrowableArray<FaceCorner>().swap(g.faceCorners.corners);
+    std::vector<int32_t>().swap(g.faceCorners.faceStart);
+    std::vector<MeshPoint>().swap(g.faceNormals);
+  }
+}
+
+HalfEdgeMesh rebuildAndSubdivide(HalfEdgeMesh& mesh, const StepTwins* left, StepTwins* leftForRebuild,
+                                 bool releaseInput) {
   StepScratch& s = scratch();
   // A group with face records but no corners keeps its records through a
   // rebuild, and the step walks them.
@@ -490,6 +504,7 @@ HalfEdgeMesh rebuildAndSubdivide(HalfEdgeMesh& mesh, const StepTwins* left, Step
       rebuildConnectivity(mesh);
     return subdivide(mesh, leftForRebuild);
   }
+  if (releaseInput) releaseRecords(mesh);
   std::vector<const MeshVertex*> vertexRecords(mesh.groups.size());
   std::vector<int32_t> vertexCounts(mesh.groups.size());
   for (size_t g = 0; g < mesh.groups.size(); ++g) {

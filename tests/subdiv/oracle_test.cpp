@@ -392,3 +392,38 @@ TEST(Oracle, EveryThreadCountGivesTheSameBits) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Oracle, CombinedStepThatReleasesItsInputGivesTheSameResult) {
+  for (const Fixture& f : fixtureModels()) {
+    HalfEdgeMesh built = builtFromText(f.obj);
+    StepTwins twins;
+    setMeshConsole(nullptr);
+    HalfEdgeMesh level = subdivide(built, &twins);
+    HalfEdgeMesh kept = exactCopy(level), released = exactCopy(level);
+    StepTwins keptTwins, releasedTwins;
+    std::string keptText, releasedText;
+    setMeshConsole(stdout);
+    HalfEdgeMesh a, b;
+    {
+      ConsoleCapture console;
+      a = rebuildAndSubdivide(kept, &twins, &keptTwins, false);
+      keptText = console.text();
+    }
+    {
+      ConsoleCapture console;
+      b = rebuildAndSubdivide(released, &twins, &releasedTwins, true);
+      releasedText = console.text();
+    }
+    EXPECT_EQ(withoutNumbers(keptText), withoutNumbers(releasedText)) << f.name;
+    EXPECT_EQ(meshDifference(a, b), "") << f.name;
+    EXPECT_TRUE(sameTwins(keptTwins, releasedTwins)) << f.name;
+    EXPECT_EQ(meshDifference(kept, level), "") << f.name << ": kept input changed";
+    ASSERT_EQ(released.groups.size(), level.groups.size()) << f.name;
+    for (const MeshGroup& g : released.groups) EXPECT_TRUE(g.faceCorners.empty() && g.halfEdges.empty()) << f.name;
+    EXPECT_EQ(released.positions.size(), level.positions.size()) << f.name;
+  }
+}
+
+}  // namespace

@@ -173,7 +173,8 @@ bool refine(HalfEdgeMesh& mesh, const Options& o) {
       progress.start(level, o.levels);
       // The demo's step: link the previous level (with the twins the step
       // before left), then refine.
-      mesh = mesh.subdivisionLevel != 0 ? rebuildAndSubdivide(mesh, &twins, &twins) : subdivide(mesh, &twins);
+      // A failed step ends the run, so the step may free what it has read.
+      mesh = mesh.subdivisionLevel != 0 ? rebuildAndSubdivide(mesh, &twins, &twins, true) : subdivide(mesh, &twins);
       progress.stop();
     } catch (const std::bad_alloc&) {
       progress.stop();
