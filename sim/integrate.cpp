@@ -216,12 +216,12 @@ inline F4 accumulate(F4 acc, int32_t fixed, const uint32_t* list, uint32_t b, ui
 
 #if defined(__GNUC__) && defined(__x86_64__)
 // The same sums eight particles at a time, in AVX2 lanes. Each group of eight
-// takes its springs slot by slot: slot d holds, per lane, the index of the
-// d-th force of that particle in F (2 j for Fx of spring j, Fy follows) and
-// the sign bit to give it, or a pair of zeros past the particle's last spring
-// (adding +0 to a pair already clamped and clamping again changes nothing).
-// Groups with a spring from a particle to itself go through accumulate().
-void buildLanes(const uint32_t* start, const uint32_t* list, uint32_t n, uint32_t zeroSlot, EightLanes& lanes) {
+// takes its springs slot by slot: slot d holds, per lane, the d-th force pair
+// of that particle (negated for a second end), written there by the force
+// pass, or a pair of zeros past the particle's last spring (adding +0 to a
+// pair already clamped and clamping again changes nothing). Groups with a
+// spring from a particle to itself go through accumulate().
+void buildLanes(const uint32_t* start, const uint32_t* list, uint32_t n, size_t springCount, EightLanes& lanes) {
   const uint32_t groups = (n + 7) / 8;
   lanes.start.assign(groups + 1, 0);
   lanes.scalar.assign(groups, 0);
@@ -235,15 +235,16 @@ void buildLanes(const uint32_t* start, const uint32_t* list, uint32_t n, uint32_
     }
     lanes.start[g + 1] = lanes.start[g] + 8 * depth;
   }
-  lanes.index.assign(lanes.start[groups], (int32_t)zeroSlot);
-  lanes.sign.assign(lanes.start[groups], 0);
+  // Where each spring's pair goes: its first end's slot, then its second's
+  // (the entry past the last for ends summed one at a time).
+  const uint32_t total = lanes.start[groups];
+  lanes.slotOf.assign(2 * (size_t)springCount, total);
+  lanes.pairs.assign(2 * ((size_t)total + 8), 0.0f);
   for (uint32_t i = 0; i < n; ++i) {
     const uint32_t g = i / 8, lane = i % 8;
-    for (uint32_t q = start[i]; q < start[i + 1]; ++q) {
-      const size_t e = lanes.start[g] + 8 * (q - start[i]) + lane;
-      lanes.index[e] = (int32_t)(2 * ((list[q] & ~kSelf) >> 1));
-      lanes.sign[e] = (list[q] & 1) ? (int32_t)0x80000000u : 0;
-    }
+    if (lanes.scalar[g]) continue;
+    for (uint32_t q = start[i]; q < start[i + 1]; ++q)
+      lanes.slotOf[list[q] & ~kSelf] = lanes.start[g] + 8 * (q - start[i]) + lane;
   }
 }
 
@@ -327,12 +328,28 @@ __attribute__((target("avx2"))) int eightLaneStages(Particle* S, uint32_t n, flo
 
   const __m256 half = _mm256_set1_ps(h / 2), full = _mm256_set1_ps(h), two = _mm256_set1_ps(2);
   const __m256 sixth = _mm256_set1_ps(h / 6);
-  const uint32_t zeroSlot = (uint32_t)(2 * springs.size() + 8);
-  F[zeroSlot] = 0;
-  F[zeroSlot + 1] = 0;
   int unstable = 0;
   for (int stageIndex = 1; stageIndex <= 4; ++stageIndex) {
     springForces(set, springs, col, stage, F);
+    {
+      // Each pair into its two slots: Fx, Fy for the first end, -Fx, -Fy
+      // for the second (x - f is x + (-f) exactly).
+      const uint32_t* slot = lanes.slotOf.data();
+      const uint32_t total = lanes.start[groups] + 8;
+      float* PX = lanes.pairs.data();
+      float* PY = PX + total;
+      const size_t m = springs.size();
+      for (size_t j = 0; j < m; ++j) {
+        const float fx = F[2 * j], fy = F[2 * j + 1];
+        const uint32_t a = slot[2 * j], b = slot[2 * j + 1];
+        PX[a] = fx;
+        PY[a] = fy;
+        PX[b] = -fx;
+        PY[b] = -fy;
+      }
+    }
+    const float* PX = lanes.pairs.data();
+    const float* PY = PX + lanes.start[groups] + 8;
     for (uint32_t g = 0; g < groups; ++g) {
       const uint32_t b = 8 * g;
       __m256 ax = _mm256_loadu_ps(BX + b), ay = _mm256_loadu_ps(BY + b);
@@ -347,21 +364,9 @@ __attribute__((target("avx2"))) int eightLaneStages(Particle* S, uint32_t n, flo
       } else {
         const __m256 fixedLanes = _mm256_castsi256_ps(_mm256_loadu_si256((const __m256i*)(FIXED + b)));
         for (uint32_t e = lanes.start[g]; e < lanes.start[g + 1]; e += 8) {
-          const __m256i idx = _mm256_loadu_si256((const __m256i*)(lanes.index.data() + e));
-          const __m256 sign = _mm256_castsi256_ps(_mm256_loadu_si256((const __m256i*)(lanes.sign.data() + e)));
-          // Each lane's (Fx, Fy) pair in one 8-byte load: lanes 0-3 and 4-7.
-          const __m256 lo =
-              _mm256_castsi256_ps(_mm256_i32gather_epi64((const long long*)F, _mm256_castsi256_si128(idx), 4));
-          const __m256 hi =
-              _mm256_castsi256_ps(_mm256_i32gather_epi64((const long long*)F, _mm256_extracti128_si256(idx, 1), 4));
-          // (Fx0 Fx1 Fx4 Fx5 | Fx2 Fx3 Fx6 Fx7) put in lane order.
-          const __m256 gx = _mm256_castpd_ps(
-              _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0))), 0xD8));
-          const __m256 gy = _mm256_castpd_ps(
-              _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1))), 0xD8));
-          // x - f is x + (-f) exactly; a fixed end is added +0 (and still clamped).
-          const __m256 fx = _mm256_andnot_ps(fixedLanes, _mm256_xor_ps(gx, sign));
-          const __m256 fy = _mm256_andnot_ps(fixedLanes, _mm256_xor_ps(gy, sign));
+          // A fixed end is added +0 (and still clamped).
+          const __m256 fx = _mm256_andnot_ps(fixedLanes, _mm256_loadu_ps(PX + e));
+          const __m256 fy = _mm256_andnot_ps(fixedLanes, _mm256_loadu_ps(PY + e));
           ax = _mm256_min_ps(one, _mm256_max_ps(minusOne, _mm256_add_ps(ax, fx)));
           ay = _mm256_min_ps(one, _mm256_max_ps(minusOne, _mm256_add_ps(ay, fy)));
         }
@@ -493,7 +498,7 @@ void SpringSystem::step(float h, const sim::ForceSettings& set) {
 #if defined(__GNUC__) && defined(__x86_64__)
     if (wideLanes && haveAvx2()) {
       if (rebuilt || eightLanes.start.size() != (n + 7) / 8 + 1)
-        buildLanes(incidenceStart.data(), incidenceList.data(), n, (uint32_t)(2 * m + 8), eightLanes);
+        buildLanes(incidenceStart.data(), incidenceList.data(), n, m, eightLanes);
       const int unstable = eightLaneStages(S, n, h, set, springs, col, stage, forceScratch.data(),
                                            incidenceStart.data(), incidenceList.data(), eightLanes);
       finishStep(unstable);

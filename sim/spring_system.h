@@ -46,12 +46,13 @@ struct StageParticle {
 
 // The springs of each group of eight particles, slot by slot (scratch of step()).
 struct EightLanes {
-  std::vector<uint32_t> start;       // per group: its first entry
-  std::vector<int32_t> index, sign;  // per entry and lane
-  std::vector<int32_t> noSprings;    // per particle: -1 when no spring touches it
-  std::vector<uint8_t> scalar;       // per group: summed one particle at a time
-  std::vector<float> columns;        // per stage: x, y, vx, vy, fx, fy, sums, ... of eight particles
-  std::vector<int32_t> masks;        // per particle: fixed is 1, fixed is not 0
+  std::vector<uint32_t> start;     // per group: its first entry
+  std::vector<uint32_t> slotOf;    // per spring end: its entry (the first past the last: none)
+  std::vector<float> pairs;        // per entry: Fx of the evaluation, then per entry Fy
+  std::vector<int32_t> noSprings;  // per particle: -1 when no spring touches it
+  std::vector<uint8_t> scalar;     // per group: summed one particle at a time
+  std::vector<float> columns;      // per stage: x, y, vx, vy, fx, fy, sums, ... of eight particles
+  std::vector<int32_t> masks;      // per particle: fixed is 1, fixed is not 0
 };
 
 // Scratch of collideWithSegments(), kept so it is not reallocated every frame.
