@@ -448,6 +448,9 @@ bool meshdetail::rebuildLinks(const HalfEdgeMesh& mesh, const StepTwins* left, s
     // The lists go to the caller; the scratch takes the caller's old ones.
     out.origin.swap(s.origin);
     out.twin.swap(s.twin);
+    // The caller's old lists, a level smaller than the next will need.
+    std::vector<int32_t>().swap(s.origin);
+    std::vector<int32_t>().swap(s.twin);
   }
   // Printed once every group is linked, so that a failure prints nothing.
   say("Building Half Edge...\n");

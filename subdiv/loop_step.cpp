@@ -352,8 +352,18 @@ FaceCorner* beginChildGroup(MeshGroup& out, int32_t faceCount) {
 }
 
 // One group of the result from its plan: positions, normals and children.
+// A large working list that the rest of a step no longer reads goes back to
+// the system before the child faces take their memory (the next level needs
+// a larger one anyway).
+template <typename T>
+void releaseIfLarge(std::vector<T>& list) {
+  if (list.capacity() * sizeof(T) >= (16u << 20)) std::vector<T>().swap(list);
+}
+
+// `spentVertices`: the rebuild's vertex records of the group, when only the
+// points read them.
 void stepGroup(const GroupPlan& plan, const MeshPoint* P, const MeshPoint* N, HalfEdgeMesh& result, MeshGroup& out,
-               HalfEdge* marked, StepScratch& s) {
+               HalfEdge* marked, std::vector<MeshVertex>* spentVertices, StepScratch& s) {
   const int32_t t0 = elapsedMilliseconds();
   FaceCorner* children = beginChildGroup(out, plan.faceCount);
   if (s.edgePoint.size() < (size_t)plan.faceCount * 3) s.edgePoint.resize((size_t)plan.faceCount * 3);
@@ -369,6 +379,9 @@ void stepGroup(const GroupPlan& plan, const MeshPoint* P, const MeshPoint* N, Ha
                                  plan.faceCount * 3, s.beta};
     makePoints(plan, rules, result.positions.data(), nullptr, s);
   }
+  releaseIfLarge(s.gatheredWithNormals);
+  releaseIfLarge(s.gatheredPositions);
+  if (spentVertices) releaseIfLarge(*spentVertices);
   childFaces(plan, children, marked, s);
   say("Time to Subdivide: %f\n", (elapsedMilliseconds() - t0) * 0.001);
 }
@@ -444,7 +457,8 @@ HalfEdgeMesh stepFromLinks(HalfEdgeMesh& mesh, const std::vector<const MeshVerte
     const GroupPlan& plan = s.plans[g];
     if (plan.faceCount == 0) continue;
     HalfEdge* records = marked ? mesh.groups[g].halfEdges.data() : nullptr;
-    stepGroup(plan, mesh.positions.data(), N, result, result.groups.back(), records, s);
+    stepGroup(plan, mesh.positions.data(), N, result, result.groups.back(), records,
+              marked ? nullptr : &s.links[g].vertices, s);
     if (left && plan.derivable) twins.groups[g] = std::move(s.links[g].twin);
   }
   if (left) *left = std::move(twins);
