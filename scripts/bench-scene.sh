@@ -4,6 +4,9 @@
 # a display is given with DISPLAY. Uses the build it is given as it is (build
 # it first, e.g. scripts/build.sh build).
 #   scripts/bench-scene.sh BUILD_DIR CORE [frames]
+# To split the frame, run it again with LP_NO_RAST=1 (llvmpipe rasterises
+# nothing) or GALLIUM_NOOP=1 (the driver does nothing): the differences are the
+# pixel work and the driver's share.
 set -euo pipefail
 if [[ $# -lt 2 ]]; then
   echo "usage: $0 BUILD_DIR CORE [frames]" >&2
