@@ -27,6 +27,18 @@ struct MetaballGridPoint {
 static_assert(sizeof(MetaballGridPoint) == 7 * sizeof(float) && offsetof(MetaballGridPoint, value) == 3 * sizeof(float),
               "x y z value nx ny nz, packed: the polygoniser loads four of them at a time");
 
+// a + mu * (b - a) for the position and the normal: the one form of an edge
+// vertex, so that every polygonising path gives the same bits.
+template <typename Vertex>
+inline void interpolateEdge(const MetaballGridPoint& a, const MetaballGridPoint& b, float mu, Vertex& v) {
+  v.x = a.x + mu * (b.x - a.x);
+  v.y = a.y + mu * (b.y - a.y);
+  v.z = a.z + mu * (b.z - a.z);
+  v.nx = a.nx + mu * (b.nx - a.nx);
+  v.ny = a.ny + mu * (b.ny - a.ny);
+  v.nz = a.nz + mu * (b.nz - a.nz);
+}
+
 // The eight corners of a cell, as indices into gridPoints. Indices rather than
 // pointers so that a copied field still refers to its own grid.
 struct MetaballCell {
@@ -136,13 +148,7 @@ void MetaballField::polygonise(float t, Sink&& sink) {
         const MetaballGridPoint& a = g[c[mcEdgeCorners[e][0]]];
         const MetaballGridPoint& b = g[c[mcEdgeCorners[e][1]]];
         const float mu = (t - a.value) / (b.value - a.value);
-        MetaballGridPoint& v = edgeVertex[e];
-        v.x = a.x + mu * (b.x - a.x);
-        v.y = a.y + mu * (b.y - a.y);
-        v.z = a.z + mu * (b.z - a.z);
-        v.nx = a.nx + mu * (b.nx - a.nx);
-        v.ny = a.ny + mu * (b.ny - a.ny);
-        v.nz = a.nz + mu * (b.nz - a.nz);
+        interpolateEdge(a, b, mu, edgeVertex[e]);
       }
       // Second and third of each triple swapped (mcCases holds them so): the
       // tables' axes are laid mirrored onto the grid, so this order is
@@ -223,12 +229,7 @@ void MetaballField::polygonise(float t, Sink&& sink) {
           _mm_store_ps(&v.filler0, _mm_add_ps(pb, _mm_mul_ps(m, _mm_sub_ps(qb, pb))));
           _mm_store_ps(&v.x, _mm_add_ps(pa, _mm_mul_ps(m, _mm_sub_ps(qa, pa))));
 #else
-          v.x = p.x + mu * (q.x - p.x);
-          v.y = p.y + mu * (q.y - p.y);
-          v.z = p.z + mu * (q.z - p.z);
-          v.nx = p.nx + mu * (q.nx - p.nx);
-          v.ny = p.ny + mu * (q.ny - p.ny);
-          v.nz = p.nz + mu * (q.nz - p.nz);
+          interpolateEdge(p, q, mu, v);
 #endif
         }
         for (int v = 0; v < 3 * mc.triangleCount; ++v) {

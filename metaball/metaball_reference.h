@@ -56,13 +56,7 @@ int referencePolygonise(const std::vector<MetaballGridPoint>& grid, const std::v
       const MetaballGridPoint& a = grid[cell.corners[mcEdgeCorners[e][0]]];
       const MetaballGridPoint& b = grid[cell.corners[mcEdgeCorners[e][1]]];
       const float mu = (t - a.value) / (b.value - a.value);
-      MetaballGridPoint& v = edgeVertex[e];
-      v.x = a.x + mu * (b.x - a.x);
-      v.y = a.y + mu * (b.y - a.y);
-      v.z = a.z + mu * (b.z - a.z);
-      v.nx = a.nx + mu * (b.nx - a.nx);
-      v.ny = a.ny + mu * (b.ny - a.ny);
-      v.nz = a.nz + mu * (b.nz - a.nz);
+      interpolateEdge(a, b, mu, edgeVertex[e]);
     }
     const int* row = mcTriangleTable[cube];
     for (int n = 0; row[n] != -1; n += 3) {
