@@ -232,14 +232,21 @@ void EditHistory::endLevel(const EditorScene& scene) {
   if (open && pending.kind == EditKind::Level) finishPending(scene);
 }
 
+// An edit that changes one value of one record: the scene's structure and
+// marks are the same on both sides of it.
+static EditRecord inPlaceEdit(const EditorScene& scene, EditKind kind, int index) {
+  EditRecord r;
+  r.kind = kind;
+  r.before = r.after = countsOf(scene);
+  r.marksBefore = r.marksAfter = marksOf(scene);
+  r.index = index;
+  return r;
+}
+
 void EditHistory::recordFixedToggle(const EditorScene& scene, int particle, int before, int after) {
   finishPending(scene);
   if (before == after) return;
-  EditRecord r;
-  r.kind = EditKind::FixedToggle;
-  r.before = r.after = countsOf(scene);
-  r.marksBefore = r.marksAfter = marksOf(scene);
-  r.index = particle;
+  EditRecord r = inPlaceEdit(scene, EditKind::FixedToggle, particle);
   r.fixedBefore = before;
   r.fixedAfter = after;
   char buf[64];
@@ -251,11 +258,7 @@ void EditHistory::recordFixedToggle(const EditorScene& scene, int particle, int 
 void EditHistory::recordMetaballSize(const EditorScene& scene, int element, float before, float after) {
   finishPending(scene);
   if (memcmp(&before, &after, sizeof before) == 0) return;
-  EditRecord r;
-  r.kind = EditKind::MetaballSize;
-  r.before = r.after = countsOf(scene);
-  r.marksBefore = r.marksAfter = marksOf(scene);
-  r.index = element;
+  EditRecord r = inPlaceEdit(scene, EditKind::MetaballSize, element);
   r.sizeBefore = before;
   r.sizeAfter = after;
   char buf[80];
