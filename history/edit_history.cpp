@@ -338,49 +338,36 @@ static bool apply(const EditorScene& scene, EditRecord& r, bool forward) {
   return true;
 }
 
-bool EditHistory::undo(const EditorScene& scene) {
+bool EditHistory::travel(const EditorScene& scene, bool forward) {
   finishPending(scene);
-  if (done == 0) {
-    printf("Nothing to undo\n");
+  const char* verb = forward ? "redo" : "undo";
+  if (forward ? done == records.size() : done == 0) {
+    printf("Nothing to %s\n", verb);
     fflush(stdout);
     return false;
   }
-  EditRecord& r = records[done - 1];
-  if (!apply(scene, r, false)) {
+  EditRecord& r = records[forward ? done : done - 1];
+  if (!apply(scene, r, forward)) {
     // Only an edit that bypassed the history can get here; cutting arrays
     // that no longer match could break indices, so the history goes instead.
-    printf("Cannot undo %s: the scene was changed outside the edit history, which is now empty\n", r.name.c_str());
+    printf("Cannot %s %s: the scene was changed outside the edit history, which is now empty\n", verb, r.name.c_str());
     fflush(stdout);
     clear();
     return false;
   }
-  --done;
+  if (forward)
+    ++done;
+  else
+    --done;
   recount(r);
-  printf("Undo: %s\n", r.name.c_str());
+  printf("%s: %s\n", forward ? "Redo" : "Undo", r.name.c_str());
   fflush(stdout);
   return true;
 }
 
-bool EditHistory::redo(const EditorScene& scene) {
-  finishPending(scene);
-  if (done == records.size()) {
-    printf("Nothing to redo\n");
-    fflush(stdout);
-    return false;
-  }
-  EditRecord& r = records[done];
-  if (!apply(scene, r, true)) {
-    printf("Cannot redo %s: the scene was changed outside the edit history, which is now empty\n", r.name.c_str());
-    fflush(stdout);
-    clear();
-    return false;
-  }
-  ++done;
-  recount(r);
-  printf("Redo: %s\n", r.name.c_str());
-  fflush(stdout);
-  return true;
-}
+bool EditHistory::undo(const EditorScene& scene) { return travel(scene, false); }
+
+bool EditHistory::redo(const EditorScene& scene) { return travel(scene, true); }
 
 void EditHistory::clear() {
   records.clear();

@@ -126,6 +126,8 @@ struct EditHistory {
   void finishPending(const EditorScene& scene);
   void push(EditRecord&& record);
   void recount(EditRecord& record);
+  // Undo (forward false) or redo of the record next in that direction.
+  bool travel(const EditorScene& scene, bool forward);
 };
 
 SceneCounts countsOf(const EditorScene& scene);
