@@ -152,7 +152,7 @@ inline void bounce(const SegmentFrame& g, Particle& P, float x, float y, float r
   if (!(dist < kCollisionReach)) return;
   const float vn = P.vx * g.nx + P.vy * g.ny;
   if (!approaching(dn, vn)) return;
-  float w = 2 * (P.vx * g.nx + P.vy * g.ny);
+  const float w = 2 * vn;
   const float vx = P.vx - w * g.nx * r, vy = P.vy - w * g.ny * r;
   if (std::isfinite(vx) && std::isfinite(vy)) {
     P.vx = vx;
