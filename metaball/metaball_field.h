@@ -45,6 +45,42 @@ struct MetaballCell {
   int32_t corners[8];
 };
 
+// Marching cubes in its straightforward form (see metaball_reference.h), over
+// `cells` of `grid` at threshold t: sink(nx, ny, nz, x, y, z) per vertex, the
+// middle two of each table triple swapped (the tables' axes are laid mirrored
+// onto the grid, so this order is counter-clockwise from outside). Returns the
+// number of triangles.
+template <typename Sink>
+int referencePolygonise(const std::vector<MetaballGridPoint>& grid, const std::vector<MetaballCell>& cells, float t,
+                        Sink&& sink) {
+  int triangles = 0;
+  MetaballGridPoint edgeVertex[12] = {};
+  for (const MetaballCell& cell : cells) {
+    int cube = 0;
+    for (int b = 0; b < 8; ++b)
+      if (grid[cell.corners[b]].value < t) cube |= 1 << b;
+    const int mask = mcEdgeTable[cube];
+    if (mask == 0) continue;
+    for (int e = 0; e < 12; ++e) {
+      if (!(mask & (1 << e))) continue;
+      const MetaballGridPoint& a = grid[cell.corners[mcEdgeCorners[e][0]]];
+      const MetaballGridPoint& b = grid[cell.corners[mcEdgeCorners[e][1]]];
+      const float mu = (t - a.value) / (b.value - a.value);
+      interpolateEdge(a, b, mu, edgeVertex[e]);
+    }
+    const int* row = mcTriangleTable[cube];
+    for (int n = 0; row[n] != -1; n += 3) {
+      const int order[3] = {row[n], row[n + 2], row[n + 1]};
+      for (int e : order) {
+        const MetaballGridPoint& v = edgeVertex[e];
+        sink(v.nx, v.ny, v.nz, v.x, v.y, v.z);
+      }
+      ++triangles;
+    }
+  }
+  return triangles;
+}
+
 // Metaball elements, the sample grid over [-1, 1]^3 and the iso threshold.
 // The polygoniser knows nothing of OpenGL: it hands every vertex to a sink.
 struct MetaballField {
@@ -136,29 +172,7 @@ void MetaballField::polygonise(float t, Sink&& sink) {
   const int n = kAxisPoints, r = kResolution;
   if (!plan.latticeCells || (int)cells.size() != r * r * r || (int)gridPoints.size() != n * n * n) {
     // Any other cells: each one classified through its corner references.
-    MetaballGridPoint edgeVertex[12] = {};  // reused from cell to cell; only the current mask is read
-    for (const MetaballCell& cell : cells) {
-      const int32_t* c = cell.corners;
-      int cube = 0;
-      for (int b = 0; b < 8; ++b) cube |= (g[c[b]].value < t) << b;
-      const McCase& mc = mcCases.c[cube];
-      if (mc.edgeMask == 0) continue;
-      for (int e = 0; e < 12; ++e) {
-        if (!(mc.edgeMask & (1 << e))) continue;
-        const MetaballGridPoint& a = g[c[mcEdgeCorners[e][0]]];
-        const MetaballGridPoint& b = g[c[mcEdgeCorners[e][1]]];
-        const float mu = (t - a.value) / (b.value - a.value);
-        interpolateEdge(a, b, mu, edgeVertex[e]);
-      }
-      // Second and third of each triple swapped (mcCases holds them so): the
-      // tables' axes are laid mirrored onto the grid, so this order is
-      // counter-clockwise from outside.
-      for (int v = 0; v < 3 * mc.triangleCount; ++v) {
-        const MetaballGridPoint& p = edgeVertex[mc.vertexEdges[v]];
-        sink(p.nx, p.ny, p.nz, p.x, p.y, p.z);
-      }
-      triangleCount += mc.triangleCount;
-    }
+    triangleCount = referencePolygonise(gridPoints, cells, t, sink);
     return;
   }
 
