@@ -75,13 +75,12 @@ void MetaballField::buildFastPlan() {
 
   // The polygoniser's row walk needs the construction's cells, in its order.
   if ((int)cells.size() == r * r * r && (int)gridPoints.size() == n * n * n) {
-    static const int offset[8] = {0, 1, n + 1, n, n * n, n * n + 1, n * n + n + 1, n * n + n};
     bool same = true;
     for (int i = 0; i < r && same; ++i)
       for (int j = 0; j < r && same; ++j)
         for (int k = 0; k < r && same; ++k) {
           const MetaballCell& cell = cells[((size_t)i * r + j) * r + k];
-          for (int b = 0; b < 8; ++b) same = same && cell.corners[b] == (i * n + j) * n + k + offset[b];
+          for (int b = 0; b < 8; ++b) same = same && cell.corners[b] == (i * n + j) * n + k + kCornerOffset[b];
         }
     plan.latticeCells = same;
   }

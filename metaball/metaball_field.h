@@ -87,6 +87,16 @@ struct MetaballField {
   static const int kResolution = 30;  // cells per axis
   static const int kAxisPoints = kResolution + 1;
   static const int kMaxLanes = (kAxisPoints + 15) / 16 * 16;
+  // Corner b of a cell built by the constructor, as an offset from its corner
+  // 0 in gridPoints.
+  static constexpr int kCornerOffset[8] = {0,
+                                           1,
+                                           kAxisPoints + 1,
+                                           kAxisPoints,
+                                           (kAxisPoints * kAxisPoints),
+                                           (kAxisPoints * kAxisPoints) + 1,
+                                           (kAxisPoints * kAxisPoints) + kAxisPoints + 1,
+                                           (kAxisPoints * kAxisPoints) + kAxisPoints};
 
   int32_t gridPointCount = 0;
   std::vector<MetaballGridPoint> gridPoints;
@@ -182,7 +192,6 @@ void MetaballField::polygonise(float t, Sink&& sink) {
   classifyLines(t);
   const uint32_t* lines = lineBelow.data();
   const int plane = EdgeCache::kPlane;
-  static constexpr int kCornerOffset[8] = {0, 1, n + 1, n, n * n, n * n + 1, n * n + n + 1, n * n + n};
   // Per edge: the grid points it runs from and to, relative to the cell's
   // corner 0; its region (0: plane i, 1: plane i + 1, 2: along x between
   // them) and its slot there relative to the cell's (j, k), by the grid point
