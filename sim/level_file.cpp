@@ -254,13 +254,13 @@ void SpringSystem::loadLevel(const char* path, bool append) {
   }
 
   // Checked whole before any record is made, so that a file refused at its
-  // end never costs the memory of the records before the fault. The echo
-  // lines come from the second pass, up to the fault for a refused file.
+  // end never costs the memory of the records before the fault. The checking
+  // pass prints the echo lines (up to the fault for a refused file); the
+  // second only makes the records.
   sim::LevelContents level;
   std::string error;
-  const bool valid = sim::scanLevel(text.c_str(), text.size(), N0, append, false, nullptr, error);
-  if (!valid || !sim::parseLevel(text.c_str(), text.size(), N0, append, true, level, error)) {
-    if (!valid) sim::scanLevel(text.c_str(), text.size(), N0, append, true, nullptr, error);
+  if (!sim::scanLevel(text.c_str(), text.size(), N0, append, true, nullptr, error) ||
+      !sim::parseLevel(text.c_str(), text.size(), N0, append, false, level, error)) {
     printf("Level file %s rejected, nothing was loaded: %s\n", path, error.c_str());
     return;
   }
