@@ -1,9 +1,11 @@
 #pragma once
 // Runs a piece of code in a child process with a time limit, so that a reader
-// that blocks (a FIFO without a writer) fails its test instead of hanging it.
+// that blocks (a FIFO without a writer) fails its test instead of hanging it;
+// and the paths such a reader must refuse.
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 struct BoundedRun {
   bool finished = false;   // ended on its own within the limit
@@ -66,4 +69,17 @@ inline BoundedRun runBounded(const std::function<void()>& body, double seconds =
   if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
   return run;
+}
+
+// A path that is no regular file, with what it is.
+struct IrregularPath {
+  std::string path;
+  const char* kind;
+};
+
+// Makes a FIFO (with no writer) at `fifo` and a folder at `folder`; returns
+// them with a character device, or nothing when they cannot be made.
+inline std::vector<IrregularPath> makeIrregularPaths(const std::string& fifo, const std::string& folder) {
+  if (mkfifo(fifo.c_str(), 0644) != 0 || mkdir(folder.c_str(), 0755) != 0) return {};
+  return {{fifo, "a FIFO"}, {folder, "a directory"}, {"/dev/zero", "a character device"}};
 }

@@ -454,14 +454,9 @@ TEST(ModelReader, OnlyRegularFilesAreRead) {
   char pattern[] = "/tmp/kelvane-model-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::string dir = pattern, fifo = dir + "/fifo.obj", folder = dir + "/folder.obj";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-  struct Case {
-    std::string path;
-    const char* kind;
-  };
-  const Case cases[] = {{fifo, "a FIFO"}, {folder, "a directory"}, {"/dev/zero", "a character device"}};
-  for (const Case& c : cases) {
+  const std::vector<IrregularPath> cases = makeIrregularPaths(fifo, folder);
+  ASSERT_EQ(cases.size(), 3u);
+  for (const IrregularPath& c : cases) {
     BoundedRun run = runBounded([&] {
       setMeshConsole(stdout);
       HalfEdgeMesh mesh;

@@ -114,14 +114,9 @@ namespace {
 TEST(TitleImageLoad, OnlyARegularFileIsAPicture) {
   std::string dir = tempDir();
   const std::string fifo = dir + "/fifo.raw", folder = dir + "/folder.raw";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-  struct Case {
-    std::string path;
-    const char* kind;
-  };
-  const Case cases[] = {{fifo, "a FIFO"}, {folder, "a directory"}, {"/dev/zero", "a character device"}};
-  for (const Case& c : cases) {
+  const std::vector<IrregularPath> cases = makeIrregularPaths(fifo, folder);
+  ASSERT_EQ(cases.size(), 3u);
+  for (const IrregularPath& c : cases) {
     BoundedRun run = runBounded([&] {
       TitleImage img;
       bool ok = img.loadRaw(c.path.c_str(), 1024, 1024, 3);
