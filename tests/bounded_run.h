@@ -83,3 +83,13 @@ inline std::vector<IrregularPath> makeIrregularPaths(const std::string& fifo, co
   if (mkfifo(fifo.c_str(), 0644) != 0 || mkdir(folder.c_str(), 0755) != 0) return {};
   return {{fifo, "a FIFO"}, {folder, "a directory"}, {"/dev/zero", "a character device"}};
 }
+
+// A sparse file of `bytes` bytes: past a reader's size bound, it costs nothing
+// to make (reading it would).
+inline bool makeSparseFile(const std::string& path, off_t bytes) {
+  FILE* f = fopen(path.c_str(), "w");
+  if (!f) return false;
+  const bool ok = ftruncate(fileno(f), bytes) == 0;
+  fclose(f);
+  return ok;
+}

@@ -318,12 +318,7 @@ TEST_F(LevelFileTest, OnlyRegularFilesAreRead) {
   ASSERT_EQ(mkfifo("pipe.txt", 0644), 0);
   ASSERT_EQ(mkdir("folder.txt", 0755), 0);
   // A sparse file past the limit costs nothing to make; reading it would.
-  {
-    FILE* f = fopen("huge.txt", "w");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(ftruncate(fileno(f), (off_t(1) << 30) + 1), 0);
-    fclose(f);
-  }
+  ASSERT_TRUE(makeSparseFile("huge.txt", (off_t(1) << 30) + 1));
   struct Case {
     const char* path;
     const char* message;

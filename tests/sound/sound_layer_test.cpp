@@ -138,12 +138,7 @@ TEST(SoundLayerLoad, OnlyRegularFilesOfABoundedSizeAreDecoded) {
   const std::string fifo = scratchDir() + "/fifo.mp3", huge = scratchDir() + "/huge.mp3";
   unlink(fifo.c_str());
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  {
-    FILE* f = fopen(huge.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(ftruncate(fileno(f), (off_t(64) << 20) + 1), 0);  // sparse
-    fclose(f);
-  }
+  ASSERT_TRUE(makeSparseFile(huge, (off_t(64) << 20) + 1));
   struct Case {
     std::string path;
     std::string reason;

@@ -469,12 +469,7 @@ TEST(ModelReader, OnlyRegularFilesAreRead) {
   }
   // Past 1 GiB a file is refused from its size, before a byte is read.
   const std::string huge = dir + "/huge.obj";
-  {
-    FILE* f = fopen(huge.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(ftruncate(fileno(f), (off_t(1) << 30) + 1), 0);  // sparse
-    fclose(f);
-  }
+  ASSERT_TRUE(makeSparseFile(huge, (off_t(1) << 30) + 1));
   BoundedRun run = runBounded([&] {
     setMeshConsole(stdout);
     HalfEdgeMesh mesh;
