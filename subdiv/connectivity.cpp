@@ -43,11 +43,56 @@ BuildScratch& scratch() {
   return s;
 }
 
+// The vertex record of position `index`, made at its first meeting.
+inline int32_t recordAt(int32_t index, int32_t* recordOf, std::vector<MeshVertex>& vertices) {
+  int32_t& slot = recordOf[index];
+  if (slot == kNone) {
+    slot = (int32_t)vertices.size();
+    MeshVertex record;
+    record.positionIndex = index;
+    vertices.push_back(record);
+  }
+  return slot;
+}
+
+// Vertex records and origins of a step's faces (three points per face).
+bool recordsOfChildPoints(const FaceCornerList& list, uint32_t positionCount, int32_t* recordOf,
+                          std::vector<MeshVertex>& vertices, int32_t* origin) {
+  const int32_t* points = list.childPoints.data();
+  const size_t count = list.childPoints.size();
+  for (size_t i = 0; i < count; ++i) {
+    if ((uint32_t)points[i] >= positionCount) return false;
+    origin[i] = recordAt(points[i], recordOf, vertices);
+  }
+  return true;
+}
+
+// Vertex records and origins of faces with whole corners; `listed` tells
+// whether face f's corners are 3f, 3f+1, 3f+2, as a step lays them out.
+bool recordsOfCorners(const FaceCornerList& list, uint32_t positionCount, int32_t* recordOf,
+                      std::vector<MeshVertex>& vertices, int32_t* origin, bool& listed) {
+  const int32_t faceCount = list.size();
+  const FaceCorner* corners = list.corners.data();
+  const int32_t* faceStart = list.faceStart.data();
+  const int32_t cornerCount = (int32_t)list.corners.size();
+  listed = cornerCount == 3 * faceCount;
+  for (int32_t f = 0; f < faceCount; ++f) {
+    const int32_t end = f + 1 < faceCount ? faceStart[f + 1] : cornerCount;
+    listed &= faceStart[f] == 3 * f;
+    if (faceStart[f] < 0 || end - faceStart[f] < 3 || end > cornerCount) return false;
+    const FaceCorner* c = corners + faceStart[f];
+    for (int u = 0; u < 3; ++u) {
+      if ((uint32_t)c[u].vertexIndex >= positionCount) return false;
+      origin[3 * f + u] = recordAt(c[u].vertexIndex, recordOf, vertices);
+    }
+  }
+  return true;
+}
+
 // Makes the group's vertex records in the order the corner look-ups of linking
 // meet them, and each half-edge's origin. False (nothing made) when a face has
 // fewer than three corners or a corner's vertex index is not a position.
-// `listed` tells whether face f's corners are 3f, 3f+1, 3f+2, as a step lays
-// them out.
+// `listed` tells whether the corners are laid out as a step lays them out.
 bool findVertexRecords(const HalfEdgeMesh& mesh, const MeshGroup& group, std::vector<MeshVertex>& vertices,
                        BuildScratch& s, bool& listed) {
   const uint32_t positionCount = (uint32_t)mesh.positions.size();
@@ -58,35 +103,9 @@ bool findVertexRecords(const HalfEdgeMesh& mesh, const MeshGroup& group, std::ve
   vertices.clear();
   vertices.reserve(std::min<size_t>(positionCount, (size_t)faceCount * 3));
   s.origin.resize((size_t)faceCount * 3);
-  int32_t* origin = s.origin.data();
-  const FaceCorner* corners = list.corners.data();
-  const int32_t* faceStart = list.faceStart.data();
-  const int32_t cornerCount = (int32_t)list.corners.size();
-  bool usable = true;
-  listed = cornerCount == 3 * faceCount;
-  for (int32_t f = 0; f < faceCount && usable; ++f) {
-    const int32_t end = f + 1 < faceCount ? faceStart[f + 1] : cornerCount;
-    listed &= faceStart[f] == 3 * f;
-    if (faceStart[f] < 0 || end - faceStart[f] < 3 || end > cornerCount) {
-      usable = false;
-      break;
-    }
-    const FaceCorner* c = corners + faceStart[f];
-    for (int u = 0; u < 3; ++u) {
-      if ((uint32_t)c[u].vertexIndex >= positionCount) {
-        usable = false;
-        break;
-      }
-      int32_t& slot = recordOf[c[u].vertexIndex];
-      if (slot == kNone) {
-        slot = (int32_t)vertices.size();
-        MeshVertex record;
-        record.positionIndex = c[u].vertexIndex;
-        vertices.push_back(record);
-      }
-      origin[3 * f + u] = slot;
-    }
-  }
+  listed = list.stepMade();
+  const bool usable = listed ? recordsOfChildPoints(list, positionCount, recordOf, vertices, s.origin.data())
+                             : recordsOfCorners(list, positionCount, recordOf, vertices, s.origin.data(), listed);
   for (const MeshVertex& record : vertices) recordOf[record.positionIndex] = kNone;
   if (!usable) vertices.clear();
   return usable;

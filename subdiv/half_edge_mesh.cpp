@@ -149,6 +149,14 @@ int dropUnusableFaces(HalfEdgeMesh& mesh) {
   int dropped = 0;
   for (MeshGroup& group : mesh.groups) {
     FaceCornerList& list = group.faceCorners;
+    if (list.stepMade()) {
+      // A step's faces are triangles; only a point outside the positions
+      // (records changed by hand) makes one unusable.
+      bool usable = true;
+      for (int32_t p : list.childPoints) usable = usable && p >= 0 && p < positionCount;
+      if (usable) continue;
+      list.makeWhole();
+    }
     const int32_t faceCount = list.size();
     int32_t kept = 0, keptCorners = 0;
     for (int32_t f = 0; f < faceCount; ++f) {

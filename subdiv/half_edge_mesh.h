@@ -36,28 +36,88 @@ struct FaceCorner {
   bool texCoordFlag = true;
 };
 
-// The faces of a group, each a list of corners, kept in one flat array
-// (no allocation per face). Face f is corners[faceStart[f]] .. the next start.
+namespace meshdetail {
+// The child faces of one parent face, as a step makes them and the rebuild
+// pairs them: child 4f+c has the corners kChildCorners[c][0..2], each naming
+// one of the parent's points: 0..2 the vertex points V0..V2 of its corners,
+// 3..5 the edge points E0..E2 of its half-edges 3f..3f+2.
+constexpr int kChildCorners[4][3] = {{0, 3, 5}, {3, 1, 4}, {3, 4, 5}, {5, 4, 2}};
+constexpr bool isEdgePoint(int point) { return point >= 3; }
+}  // namespace meshdetail
+
+// The faces of a group, each a list of corners, in one of two forms.
+// Faces read from a file (or made by hand) keep every corner whole, in one
+// flat array (no allocation per face): face f is corners[faceStart[f]] .. the
+// next start. The faces a step makes are triangles, four per parent face in
+// the order of kChildCorners, so only the point of each corner is kept
+// (childPoints[3f + u]): the rest of the corner follows from where it stands
+// (childCorner). A list holds one form or the other; adding a face to a
+// step's list, or makeWhole, turns it into the first.
 struct FaceCornerList {
   GrowableArray<FaceCorner> corners;
   std::vector<int32_t> faceStart;
+  GrowableArray<int32_t> childPoints;
 
+  // Corner u of child face f at point `index`, as a step writes it: edge
+  // points are flagged, the texture index is the point's.
+  static FaceCorner childCorner(int32_t index, int32_t f, int32_t u) {
+    FaceCorner c;
+    c.vertexIndex = index;
+    c.texCoordIndex = index;
+    c.vertexFlag = meshdetail::isEdgePoint(meshdetail::kChildCorners[f & 3][u]);
+    c.texCoordFlag = true;
+    return c;
+  }
+
+  // One face's corners, handed out by value.
   struct Face {
-    const FaceCorner* corners;
+    const FaceCorner* whole;  // nullptr for a face a step made
+    const int32_t* points;
     int32_t count;
-    const FaceCorner& operator[](int32_t i) const { return corners[i]; }
+    int32_t face;
+    FaceCorner operator[](int32_t i) const { return whole ? whole[i] : childCorner(points[i], face, i); }
     int32_t size() const { return count; }
-    const FaceCorner* begin() const { return corners; }
-    const FaceCorner* end() const { return corners + count; }
+    struct Iterator {
+      const Face* of;
+      int32_t i;
+      FaceCorner operator*() const { return (*of)[i]; }
+      Iterator& operator++() {
+        ++i;
+        return *this;
+      }
+      bool operator!=(const Iterator& o) const { return i != o.i; }
+    };
+    Iterator begin() const { return {this, 0}; }
+    Iterator end() const { return {this, count}; }
   };
 
-  int32_t size() const { return (int32_t)faceStart.size(); }
-  bool empty() const { return faceStart.empty(); }
+  bool stepMade() const { return !childPoints.empty(); }
+  int32_t size() const { return stepMade() ? (int32_t)(childPoints.size() / 3) : (int32_t)faceStart.size(); }
+  bool empty() const { return size() == 0; }
   int32_t cornerCount(int32_t f) const {
+    if (stepMade()) return 3;
     return (f + 1 < size() ? faceStart[f + 1] : (int32_t)corners.size()) - faceStart[f];
   }
-  Face operator[](int32_t f) const { return {corners.data() + faceStart[f], cornerCount(f)}; }
+  Face operator[](int32_t f) const {
+    if (stepMade()) return {nullptr, childPoints.data() + 3 * (size_t)f, 3, f};
+    return {corners.data() + faceStart[f], nullptr, cornerCount(f), f};
+  }
+  // Every corner whole: a step's list is written out in the first form.
+  void makeWhole() {
+    if (!stepMade()) return;
+    const int32_t faceCount = size();
+    corners.clear();
+    faceStart.clear();
+    corners.reserve((size_t)faceCount * 3);
+    faceStart.reserve((size_t)faceCount);
+    for (int32_t f = 0; f < faceCount; ++f) {
+      faceStart.push_back(3 * f);
+      for (int32_t u = 0; u < 3; ++u) corners.push_back(childCorner(childPoints[3 * (size_t)f + u], f, u));
+    }
+    GrowableArray<int32_t>().swap(childPoints);
+  }
   void addFace(const FaceCorner* c, int32_t n) {
+    makeWhole();
     faceStart.push_back((int32_t)corners.size());
     corners.insert(corners.end(), c, c + n);
   }
@@ -65,6 +125,7 @@ struct FaceCornerList {
   void clear() {
     corners.clear();
     faceStart.clear();
+    childPoints.clear();
   }
 };
 

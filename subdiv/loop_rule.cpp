@@ -8,7 +8,6 @@
 #include "subdiv/half_edge_mesh.h"
 #include "subdiv/mesh_internal.h"
 
-using meshdetail::childCorner;
 using meshdetail::elapsedMilliseconds;
 using meshdetail::say;
 
@@ -126,9 +125,8 @@ struct GroupRule {
     vertexPoints(h, V);
     const int32_t points[6] = {V[0], V[1], V[2], E[0], E[1], E[2]};
     for (const auto& child : meshdetail::kChildCorners) {
-      FaceCorner c[3];
-      for (int u = 0; u < 3; ++u) c[u] = childCorner(points[child[u]], meshdetail::isEdgePoint(child[u]));
-      out.faceCorners.addFace(c, 3);
+      const int32_t c[3] = {points[child[0]], points[child[1]], points[child[2]]};
+      out.faceCorners.childPoints.append(c, c + 3);
     }
   }
 };

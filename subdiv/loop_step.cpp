@@ -27,15 +27,10 @@
 // distinct points, as their edge points are.
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "subdiv/half_edge_mesh.h"
 #include "subdiv/mesh_internal.h"
 
-using meshdetail::childCorner;
 using meshdetail::elapsedMilliseconds;
 using meshdetail::GroupLinks;
 using meshdetail::kChildCorners;
@@ -280,38 +275,17 @@ void makePoints(const GroupPlan& plan, const LinkRules<kNormals>& rules, MeshPoi
   });
 }
 
-// The four children of a face from its edge points E and vertex points V.
-inline void writeChildren(FaceCorner* children, const int32_t* E, const int32_t* V) {
+// The points of the four children of a face from its edge points E and
+// vertex points V, corner by corner.
+inline void writeChildren(int32_t* children, const int32_t* E, const int32_t* V) {
   const int32_t points[6] = {V[0], V[1], V[2], E[0], E[1], E[2]};
-#if defined(__SSE2__)
-  // Each corner is one 16-byte word (index, spare 0, index, flags), made in a
-  // register: building the records field by field and copying them stalls on
-  // every copy.
-  static_assert(sizeof(FaceCorner) == 16 && offsetof(FaceCorner, vertexIndex) == 0 &&
-                    offsetof(FaceCorner, spareIndex) == 4 && offsetof(FaceCorner, texCoordIndex) == 8 &&
-                    offsetof(FaceCorner, vertexFlag) == 12 && offsetof(FaceCorner, spareFlag) == 13 &&
-                    offsetof(FaceCorner, texCoordFlag) == 14,
-                "the corner layout the words are made for");
-  constexpr int32_t kVertexPoint = 1 << 16, kEdgePoint = 1 << 16 | 1;  // texCoordFlag, and vertexFlag for edges
-  __m128i* out = reinterpret_cast<__m128i*>(children);
   for (int c = 0; c < 4; ++c)
-    for (int u = 0; u < 3; ++u) {
-      const int point = kChildCorners[c][u], index = points[point];
-      const int32_t flags = meshdetail::isEdgePoint(point) ? kEdgePoint : kVertexPoint;
-      _mm_storeu_si128(out + 3 * c + u, _mm_set_epi32(flags, index, 0, index));
-    }
-#else
-  for (int c = 0; c < 4; ++c)
-    for (int u = 0; u < 3; ++u) {
-      const int point = kChildCorners[c][u];
-      children[3 * c + u] = childCorner(points[point], meshdetail::isEdgePoint(point));
-    }
-#endif
+    for (int u = 0; u < 3; ++u) children[3 * c + u] = points[kChildCorners[c][u]];
 }
 
 // Child pass: the corners of every child face; with `marked`, also the edge
 // point index of every input half-edge, as the rule leaves it.
-void childFaces(const GroupPlan& plan, FaceCorner* children, HalfEdge* marked, const StepScratch& s) {
+void childFaces(const GroupPlan& plan, int32_t* children, HalfEdge* marked, const StepScratch& s) {
   const int32_t* edgePoint = s.edgePoint.data();
   const int32_t* vertexPoint = s.vertexPoint.data();
   parallelRanges(plan.faceCount, [&](int64_t first, int64_t last) {
@@ -328,27 +302,20 @@ void childFaces(const GroupPlan& plan, FaceCorner* children, HalfEdge* marked, c
   });
 }
 
-// The child records of a group of `faceCount` faces: four face records and
-// face starts per face and twelve fresh half-edges, which the rebuild
-// overwrites whole without reading them (so they are left unwritten).
-// Returns the twelve corners per face for the caller to fill.
-FaceCorner* beginChildGroup(MeshGroup& out, int32_t faceCount) {
+// The child records of a group of `faceCount` faces: four face records per
+// face and twelve fresh half-edges, which the rebuild overwrites whole
+// without reading them (so they are left unwritten). Returns the points of
+// the twelve corners per face for the caller to fill.
+int32_t* beginChildGroup(MeshGroup& out, int32_t faceCount) {
   const size_t children = (size_t)faceCount * 4;
   reserveExactly(out.faces, children);
-  reserveExactly(out.faceCorners.faceStart, children);
   out.faces.resize(children);
-  out.faceCorners.faceStart.resize(children);
   MeshFace* faces = out.faces.data();
-  int32_t* starts = out.faceCorners.faceStart.data();
   parallelRanges((int64_t)children, [&](int64_t first, int64_t last) {
-    for (int64_t i = first; i < last; ++i) {
-      faces[i].index = (int32_t)i;
-      starts[i] = 3 * (int32_t)i;
-    }
+    for (int64_t i = first; i < last; ++i) faces[i].index = (int32_t)i;
   });
   out.halfEdges.appendDeferred(children * 3, HalfEdge());
-  FaceCorner* corners = out.faceCorners.corners.appendUninitialized(children * 3);
-  return corners;
+  return out.faceCorners.childPoints.appendUninitialized(children * 3);
 }
 
 // One group of the result from its plan: positions, normals and children.
@@ -365,7 +332,7 @@ void releaseIfLarge(std::vector<T>& list) {
 void stepGroup(const GroupPlan& plan, const MeshPoint* P, const MeshPoint* N, HalfEdgeMesh& result, MeshGroup& out,
                HalfEdge* marked, std::vector<MeshVertex>* spentVertices, StepScratch& s) {
   const int32_t t0 = elapsedMilliseconds();
-  FaceCorner* children = beginChildGroup(out, plan.faceCount);
+  int32_t* children = beginChildGroup(out, plan.faceCount);
   if (s.edgePoint.size() < (size_t)plan.faceCount * 3) s.edgePoint.resize((size_t)plan.faceCount * 3);
   if (s.vertexPoint.size() < (size_t)plan.vertexCount) s.vertexPoint.resize((size_t)plan.vertexCount);
   if (N) {
@@ -499,6 +466,7 @@ static void releaseRecords(HalfEdgeMesh& mesh) {
     std::vector<MeshVertex>().swap(g.vertices);
     GrowableArray<FaceCorner>().swap(g.faceCorners.corners);
     std::vector<int32_t>().swap(g.faceCorners.faceStart);
+    GrowableArray<int32_t>().swap(g.faceCorners.childPoints);
     std::vector<MeshPoint>().swap(g.faceNormals);
   }
 }
@@ -541,10 +509,10 @@ uint64_t estimateStepBytes(const HalfEdgeMesh& mesh, bool needsRebuild) {
     // The compact lists of the group (origin and twin per half-edge, and the
     // vertex records of a rebuild), kept for every group through the step.
     bytes += halfEdges * 2 * sizeof(int32_t) + (needsRebuild ? vertices * sizeof(MeshVertex) : 0);
-    // The child records: corners, face starts, faces and fresh half-edges,
-    // and the parent twins left for the next rebuild.
-    bytes += faces * 12 * (sizeof(FaceCorner) + sizeof(HalfEdge)) + faces * 4 * (sizeof(int32_t) + sizeof(MeshFace)) +
-             halfEdges * sizeof(int32_t);
+    // The child records: corner points, faces and fresh half-edges, and the
+    // parent twins left for the next rebuild.
+    bytes +=
+        faces * 12 * (sizeof(int32_t) + sizeof(HalfEdge)) + faces * 4 * sizeof(MeshFace) + halfEdges * sizeof(int32_t);
     points += vertices + halfEdges;
     largestGroup = std::max(largestGroup, vertices + halfEdges);
   }

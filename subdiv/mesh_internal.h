@@ -43,18 +43,6 @@ say(const char* format, ...) {
 inline int32_t nextInFace(int32_t h) { return h % 3 == 2 ? h - 2 : h + 1; }
 inline int32_t prevInFace(int32_t h) { return h % 3 == 0 ? h + 2 : h - 1; }
 
-// A corner of a child face at point `index`; edge points are flagged.
-inline FaceCorner childCorner(int32_t index, bool edgePoint) {
-  FaceCorner c;
-  c.vertexFlag = edgePoint;
-  c.vertexIndex = index;
-  c.spareFlag = false;
-  c.spareIndex = 0;
-  c.texCoordFlag = true;
-  c.texCoordIndex = index;
-  return c;
-}
-
 inline bool isZero(const MeshPoint& p) { return p.x == 0.0f && p.y == 0.0f && p.z == 0.0f; }
 
 // Vectors scaled by the inverse length; (0, 0, 0) when there is no direction.
@@ -84,13 +72,6 @@ inline float loopBeta(int32_t valence) {
 // Normals indexed like positions for reading: the mesh's own when it has one
 // per position, else a padded copy in `padded` ((0, 0, 0) for missing ones).
 const MeshPoint* normalsPerPosition(const HalfEdgeMesh& mesh, std::vector<MeshPoint>& padded);
-
-// The child faces of one parent face, as a step makes them and the rebuild
-// pairs them: child 4f+c has the corners kChildCorners[c][0..2], each naming
-// one of the parent's points: 0..2 the vertex points V0..V2 of its corners,
-// 3..5 the edge points E0..E2 of its half-edges 3f..3f+2.
-constexpr int kChildCorners[4][3] = {{0, 3, 5}, {3, 1, 4}, {3, 4, 5}, {5, 4, 2}};
-constexpr bool isEdgePoint(int point) { return point >= 3; }
 
 // One group's connectivity in compact lists instead of half-edge records:
 // half-edge 3f+u runs from corner u to corner u+1 of face f; its origin is a

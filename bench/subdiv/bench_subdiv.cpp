@@ -153,12 +153,15 @@ bool oursEqualsLiteral(const OurStart& bird) {
   bool same = sameBits(fast.positions, literalMesh.positions) && sameBits(fast.normals, literalMesh.normals) &&
               fast.groups.size() == literalMesh.groups.size();
   for (size_t g = 0; same && g < fast.groups.size(); ++g) {
-    const GrowableArray<FaceCorner>& a = fast.groups[g].faceCorners.corners;
-    const GrowableArray<FaceCorner>& b = literalMesh.groups[g].faceCorners.corners;
-    for (size_t i = 0; same && i < a.size(); ++i)
-      same = i < b.size() && a[i].vertexIndex == b[i].vertexIndex && a[i].texCoordIndex == b[i].texCoordIndex &&
-             a[i].vertexFlag == b[i].vertexFlag;
-    same = same && a.size() == b.size();
+    const FaceCornerList& a = fast.groups[g].faceCorners;
+    const FaceCornerList& b = literalMesh.groups[g].faceCorners;
+    same = a.size() == b.size();
+    for (int32_t f = 0; same && f < a.size(); ++f)
+      for (int32_t u = 0; same && u < 3; ++u) {
+        const FaceCorner x = a[f][u], y = b[f][u];
+        same = a[f].size() == 3 && b[f].size() == 3 && x.vertexIndex == y.vertexIndex &&
+               x.texCoordIndex == y.texCoordIndex && x.vertexFlag == y.vertexFlag;
+      }
   }
   return same;
 }

@@ -171,6 +171,27 @@ TEST(Connectivity, RebuildCanBeRepeated) {
   EXPECT_EQ(meshDifference(once, twice), "");
 }
 
+TEST(Connectivity, StepCornersWrittenOutWholeReadAndLinkTheSame) {
+  // A step keeps one point per corner; written out whole, the list holds the
+  // same corners and the rebuild makes the same records from it.
+  HalfEdgeMesh mesh = builtFromText(octahedronObj());
+  setMeshConsole(nullptr);
+  HalfEdgeMesh compact = subdivide(mesh);
+  setMeshConsole(stdout);
+  HalfEdgeMesh whole = compact;
+  ASSERT_TRUE(whole.groups[0].faceCorners.stepMade());
+  whole.groups[0].faceCorners.makeWhole();
+  EXPECT_FALSE(whole.groups[0].faceCorners.stepMade());
+  EXPECT_EQ(whole.groups[0].faceCorners.corners.size(), 3u * 32);
+  EXPECT_EQ(meshDifference(compact, whole), "");
+  setMeshConsole(nullptr);
+  rebuildConnectivity(compact);
+  rebuildConnectivity(whole);
+  setMeshConsole(stdout);
+  EXPECT_EQ(meshDifference(compact, whole), "");
+  expectInvariants(whole, "octahedron level 1 written out whole");
+}
+
 TEST(Connectivity, RebuildDropsAFaceOfTwoCornersAddedByHand) {
   // The rebuild reads three corners per face: a face of two at the end of the
   // list is dropped with the reader's message, the others are linked.
@@ -179,7 +200,7 @@ TEST(Connectivity, RebuildDropsAFaceOfTwoCornersAddedByHand) {
   HalfEdgeMesh next = subdivide(mesh);
   setMeshConsole(stdout);
   FaceCornerList& list = next.groups[0].faceCorners;
-  const FaceCorner two[2] = {list.corners[0], list.corners[1]};
+  const FaceCorner two[2] = {list[0][0], list[0][1]};
   list.addFace(two, 2);
   ConsoleCapture console;
   rebuildConnectivity(next);

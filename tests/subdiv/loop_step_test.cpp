@@ -153,8 +153,8 @@ TEST(LoopStep, GroupsSharingPositionsMakeTheirOwnPoints) {
   HalfEdgeMesh mesh = builtFromText("v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\ng a\nf 1 2 3\ng b\nf 2 4 3\n");
   HalfEdgeMesh next = step(mesh);
   EXPECT_EQ(next.positions.size(), 12u);
-  for (const FaceCorner& c : next.groups[0].faceCorners.corners) EXPECT_LT(c.vertexIndex, 6);
-  for (const FaceCorner& c : next.groups[1].faceCorners.corners) EXPECT_GE(c.vertexIndex, 6);
+  for (const FaceCorner& c : allCorners(next.groups[0].faceCorners)) EXPECT_LT(c.vertexIndex, 6);
+  for (const FaceCorner& c : allCorners(next.groups[1].faceCorners)) EXPECT_GE(c.vertexIndex, 6);
   EXPECT_EQ(next.groups[1].name, "b");
 }
 
@@ -286,7 +286,7 @@ TEST(LoopStep, GroupsSharingPositionsKeepTheirPointsApart) {
       alone.groups.push_back(mesh.groups[g]);
       const Census own = census(alone);
       const int32_t end = first + (int32_t)(own.vertices + own.edges);
-      for (const FaceCorner& c : next.groups[g].faceCorners.corners) {
+      for (const FaceCorner& c : allCorners(next.groups[g].faceCorners)) {
         EXPECT_GE(c.vertexIndex, first) << "level " << level << " group " << g;
         EXPECT_LT(c.vertexIndex, end) << "level " << level << " group " << g;
       }
@@ -310,7 +310,7 @@ TEST(LoopStep, PointsEqualToNothingKeepTheirOwnIndex) {
   HalfEdgeMesh third = subdivide(next);
   setMeshConsole(stdout);
   for (const HalfEdgeMesh* m : {&next, &third})
-    for (const FaceCorner& c : m->groups[0].faceCorners.corners) {
+    for (const FaceCorner& c : allCorners(m->groups[0].faceCorners)) {
       EXPECT_GE(c.vertexIndex, 0);
       EXPECT_LT(c.vertexIndex, (int32_t)m->positions.size());
     }

@@ -4,7 +4,7 @@
 
 namespace {
 
-std::string at(const char* what, size_t group, size_t index) {
+std::string at(const std::string& what, size_t group, size_t index) {
   std::ostringstream s;
   s << what << " " << index << " of group " << group;
   return s.str();
@@ -66,10 +66,14 @@ std::string meshDifference(const HalfEdgeMesh& a, const HalfEdgeMesh& b) {
   for (size_t g = 0; g < a.groups.size(); ++g) {
     const MeshGroup &x = a.groups[g], &y = b.groups[g];
     if (x.name != y.name) return at("name", g, 0);
-    if (x.faceCorners.faceStart != y.faceCorners.faceStart) return at("faceStart", g, 0);
-    if (x.faceCorners.corners.size() != y.faceCorners.corners.size()) return at("corner count", g, 0);
-    for (size_t i = 0; i < x.faceCorners.corners.size(); ++i)
-      if (!sameCorner(x.faceCorners.corners[i], y.faceCorners.corners[i])) return at("corner", g, i);
+    // Corner by corner, whichever form each list keeps them in.
+    if (x.faceCorners.size() != y.faceCorners.size()) return at("face corner list size", g, 0);
+    for (int32_t f = 0; f < x.faceCorners.size(); ++f) {
+      const FaceCornerList::Face p = x.faceCorners[f], q = y.faceCorners[f];
+      if (p.size() != q.size()) return at("corner count of face", g, (size_t)f);
+      for (int32_t i = 0; i < p.size(); ++i)
+        if (!sameCorner(p[i], q[i])) return at("corner " + std::to_string(i) + " of face", g, (size_t)f);
+    }
     if (x.faces.size() != y.faces.size()) return at("face count", g, 0);
     for (size_t i = 0; i < x.faces.size(); ++i)
       if (x.faces[i].edge != y.faces[i].edge || x.faces[i].index != y.faces[i].index) return at("face", g, i);

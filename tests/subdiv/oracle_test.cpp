@@ -143,9 +143,10 @@ TEST(Oracle, CombinedStepTakesTheRecordsWhenAFaceCannotBeLinked) {
     a = subdivide(a);
     setMeshConsole(stdout);
     FaceCornerList& list = a.groups[0].faceCorners;
-    if (broken == 0) list.corners[7].vertexIndex = 1000;
+    if (broken == 0) list.childPoints[7] = 1000;
     if (broken == 1) {
-      FaceCorner two[2] = {list.corners[0], list.corners[1]};
+      // Adding a face writes the step's corners out whole first.
+      FaceCorner two[2] = {list[0][0], list[0][1]};
       list.addFace(two, 2);
     }
     if (broken == 2) {
@@ -175,6 +176,7 @@ TEST(Oracle, TwinsLeftByAStepGiveWayToChangedCorners) {
     ASSERT_EQ(twins.groups.size(), 1u);
     ASSERT_EQ(twins.groups[0].size(), 3u * 32);
     FaceCornerList& list = a.groups[0].faceCorners;
+    list.makeWhole();
     if (change == 0) std::swap(list.corners[7], list.corners[8]);
     if (change == 1) list.corners[7].vertexIndex = list.corners[0].vertexIndex;
     if (change == 2) {

@@ -12,6 +12,14 @@
 #include "subdiv/half_edge_mesh.h"
 #include "tests/subdiv/mesh_difference.h"
 
+// Every corner of a list, face by face, whichever form the list keeps.
+inline std::vector<FaceCorner> allCorners(const FaceCornerList& list) {
+  std::vector<FaceCorner> all;
+  for (int32_t f = 0; f < list.size(); ++f)
+    for (const FaceCorner& c : list[f]) all.push_back(c);
+  return all;
+}
+
 // Sends the subsystem's console to a temporary file while alive.
 class ConsoleCapture {
  public:

@@ -134,7 +134,8 @@ uint64_t bytesOf(const HalfEdgeMesh& m) {
   for (const MeshGroup& g : m.groups)
     bytes += g.halfEdges.capacity() * sizeof(HalfEdge) + g.faces.capacity() * sizeof(MeshFace) +
              g.vertices.capacity() * sizeof(MeshVertex) + g.faceCorners.corners.capacity() * sizeof(FaceCorner) +
-             g.faceCorners.faceStart.capacity() * sizeof(int32_t);
+             g.faceCorners.faceStart.capacity() * sizeof(int32_t) +
+             g.faceCorners.childPoints.capacity() * sizeof(int32_t);
   return bytes;
 }
 
