@@ -27,14 +27,24 @@ void MetaballField::polygonise(float t) {
 }
 
 void MetaballField::draw(const SpringSystem& metaballs, const float transform[16]) {
-  evaluateField(metaballs);
+  // With no element taking part the field is zero everywhere and crosses no
+  // threshold: once the grid reads zero there is nothing to evaluate, and
+  // never anything to polygonise (an editor with the display on and no
+  // metaball would otherwise pay for the whole grid every frame).
+  bool anyTakesPart = false;
+  for (const MetaballElement& e : elements)
+    if (e.particleIndex >= 0 && e.particleIndex < metaballs.particleCount()) anyTakesPart = true;
+  if (anyTakesPart || !fieldIsZero) evaluateField(metaballs);
   // Lit with the default material; the normals arrive unnormalised and
   // GL_NORMALIZE (set at start-up) takes care of them.
   glEnable(GL_LIGHTING);
   glMatrixMode(GL_MODELVIEW);
   glPushMatrix();
   if (useArcBall) glMultMatrixf(transform);
-  polygonise(threshold);
+  if (anyTakesPart)
+    polygonise(threshold);
+  else
+    triangleCount = 0;
   glPopMatrix();
   glDisable(GL_LIGHTING);
 }

@@ -287,8 +287,10 @@ void MetaballField::evaluateField(const SpringSystem& metaballs) {
   const int particleCount = metaballs.particleCount();
   // Positions follow the particles; an element whose particle is gone is skipped.
   bool fast = plan.usable;
+  bool anyTakesPart = false;
   for (MetaballElement& e : elements) {
     if (e.particleIndex < 0 || e.particleIndex >= particleCount) continue;
+    anyTakesPart = true;
     e.x = metaballs.particles[e.particleIndex].x;
     e.y = metaballs.particles[e.particleIndex].y;
     if (!sameBits(e.z, 0.0f)) fast = false;
@@ -296,6 +298,7 @@ void MetaballField::evaluateField(const SpringSystem& metaballs) {
     // the order of the operands; only the plain loop keeps that order.
     if (e.x != e.x || e.y != e.y || e.size != e.size) fast = false;
   }
+  fieldIsZero = !anyTakesPart;
   if (!fast) {  // the shortcuts' preconditions do not hold: the plain loop
     referenceEvaluateField(gridPoints, elements, metaballs);
     return;

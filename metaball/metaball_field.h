@@ -107,6 +107,9 @@ struct MetaballField {
   float threshold = 0.75f;
   int32_t selectedElement = 0;
   bool useArcBall = false;
+  // Set by evaluateField when no element took part: every value and normal of
+  // the grid is then zero, so the field crosses no threshold.
+  bool fieldIsZero = false;
 
   // Scratch of the fast field evaluation (metaball_field.cpp) and of the
   // polygoniser, sized once or when the element count grows; none of it is
@@ -165,7 +168,8 @@ struct MetaballField {
   template <typename Sink>
   void polygonise(float threshold, Sink&& sink);
   // Evaluates and draws the lit surface, turned by transform (column-major
-  // 4 x 4) while useArcBall is on (metaball_draw.cpp).
+  // 4 x 4) while useArcBall is on (metaball_draw.cpp). With no element taking
+  // part it neither evaluates (once the grid reads zero) nor polygonises.
   void draw(const SpringSystem& metaballs, const float transform[16]);
 
   // Derives the fast paths' lattice, lane plan and cell layout from

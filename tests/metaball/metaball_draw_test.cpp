@@ -10,6 +10,7 @@
 #include "app/app_state.h"
 #include "app/arcball.h"
 #include "app/camera.h"
+#include "metaball/metaball_reference.h"
 #include "metaball_test_util.h"
 #include "tests/gl_window.h"
 
@@ -129,6 +130,55 @@ TEST_F(MetaballDrawTest, NoElementsDrawNothing) {
   Picture pic = drawFrame();
   EXPECT_EQ(pic.covered, 0);
   EXPECT_EQ(MetaballField::instance().triangleCount, 0);
+}
+
+// With no element taking part, frames after one with a surface show nothing
+// and leave the grid as the plain loop leaves it for no element (all zero),
+// whatever the threshold; an element taking part again brings the surface
+// back exactly.
+TEST_F(MetaballDrawTest, NoElementTakingPartAfterASurface) {
+  addMetaball(0.1f, -0.1f, 0.04f);
+  const Picture surface = drawFrame();
+  ASSERT_GT(surface.covered, 1000);
+  const MetaballField fresh = MetaballField::instance();
+  const SpringSystem balls = World::instance().system(1);
+
+  struct Case {
+    const char* name;
+    void (*removeElements)();
+    float threshold;
+  };
+  const Case cases[] = {
+      {"elements cleared", [] { MetaballField::instance().clearElements(); }, 0.75f},
+      {"particle gone", [] { World::instance().system(1).clear(); }, 0.75f},
+      {"elements cleared, threshold 0", [] { MetaballField::instance().clearElements(); }, 0.0f},
+      {"particle gone, threshold below 0", [] { World::instance().system(1).clear(); }, -1.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MetaballField& field = MetaballField::instance();
+    field = fresh;
+    World::instance().system(1) = balls;
+    EXPECT_EQ(drawFrame().rgb, surface.rgb);
+    c.removeElements();
+    field.threshold = c.threshold;
+    std::vector<MetaballGridPoint> zero = field.gridPoints;
+    referenceEvaluateField(zero, {}, World::instance().system(1));
+    for (int frame = 0; frame < 3; ++frame) {
+      Picture pic = drawFrame();
+      EXPECT_EQ(pic.covered, 0) << "frame " << frame;
+      EXPECT_EQ(field.triangleCount, 0) << "frame " << frame;
+      ASSERT_EQ(memcmp(field.gridPoints.data(), zero.data(), zero.size() * sizeof zero[0]), 0) << "frame " << frame;
+    }
+    EXPECT_FALSE(glIsEnabled(GL_LIGHTING));
+
+    // Back: the same element on its particle again.
+    World::instance().system(1) = balls;
+    field.elements = fresh.elements;
+    field.threshold = fresh.threshold;
+    EXPECT_EQ(drawFrame().rgb, surface.rgb);
+    EXPECT_GT(field.triangleCount, 0);
+  }
 }
 
 }  // namespace
