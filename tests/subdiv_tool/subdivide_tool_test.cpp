@@ -2,6 +2,7 @@
 // two-group fixture: counts per level, agreement with the library, errors.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cmath>
 #include <fstream>
@@ -16,6 +17,12 @@ const std::string kFixture = std::string(TOOL_TEST_DIR) + "/two_shells.obj";
 
 std::string subdivideCommand(const std::string& in, const std::string& levels, const std::string& out) {
   return std::string(SUBDIVIDE_TOOL) + " " + shellQuoted(in) + " " + shellQuoted(levels) + " " + shellQuoted(out);
+}
+
+std::string toolWith(const std::string& options, const std::string& in, const std::string& levels,
+                     const std::string& out) {
+  return std::string(SUBDIVIDE_TOOL) + " " + options + " " + shellQuoted(in) + " " + shellQuoted(levels) + " " +
+         shellQuoted(out);
 }
 
 int distinctVertices(const std::vector<int>& triangles) {
@@ -209,6 +216,52 @@ TEST(SubdivideTool, FailedWriteKeepsWhatWasAtTheOutputPath) {
   EXPECT_FALSE(fileExists(input + ".tmp"));
 }
 
+// Anything but a regular file at the output path is written in place, not
+// replaced by a renamed file: a FIFO's reader gets the same text as a file
+// would, a device stays the device (renaming over /dev/null would replace
+// it for everyone), and a device that refuses the text is reported.
+TEST(SubdivideTool, DevicesAndFifosAreWrittenInPlace) {
+  const std::string dir = makeTempDir();
+  const std::string reference = dir + "/reference.obj", fifo = dir + "/pipe.obj", got = dir + "/got.obj";
+  ASSERT_EQ(runCommand(toolWith("--threads 3", kFixture, "2", reference), dir).exitCode, 0);
+  const std::string expected = readWholeFile(reference);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string both = "timeout 20 cat " + shellQuoted(fifo) + " >" + shellQuoted(got) + " & " +
+                           toolWith("--threads 3", kFixture, "2", fifo) + "; status=$?; wait; exit $status";
+  CommandResult r = runCommand("sh -c " + shellQuoted(both), dir);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(readWholeFile(got) == expected);
+  struct stat st;
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_FALSE(fileExists(fifo + ".tmp"));
+
+  // Copies of /dev/null and /dev/full in the test's folder (making them needs root).
+  const std::string null = dir + "/null", full = dir + "/full";
+  if (mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 ||
+      mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0 || access(null.c_str(), W_OK) != 0) {
+    GTEST_SKIP() << "cannot make device nodes here";
+  }
+  const struct {
+    std::string path;
+    int exitCode;
+    const char* message;  // on stderr
+  } cases[] = {{null, 0, ""}, {full, 1, "failed: writing failed: No space left on device"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    CommandResult written = runCommand(toolWith("--threads 3", kFixture, "3", c.path), dir);
+    EXPECT_EQ(written.exitCode, c.exitCode) << written.err;
+    if (c.exitCode == 0) {
+      EXPECT_EQ(written.err, "");
+    } else {
+      EXPECT_NE(written.err.find("subdivide: writing " + c.path + " " + c.message), std::string::npos) << written.err;
+    }
+    ASSERT_EQ(lstat(c.path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_FALSE(fileExists(c.path + ".tmp"));
+  }
+}
+
 // Models whose scale 1 / |x| would overflow come out finite, scaled by their
 // largest coordinate: no "nan" or "inf" in the file.
 TEST(SubdivideTool, ExtremeScalesWriteFiniteModels) {
@@ -239,12 +292,6 @@ TEST(SubdivideTool, RefusesLevelsThatCannotFit) {
 }  // namespace
 
 namespace {
-
-std::string toolWith(const std::string& options, const std::string& in, const std::string& levels,
-                     const std::string& out) {
-  return std::string(SUBDIVIDE_TOOL) + " " + options + " " + shellQuoted(in) + " " + shellQuoted(levels) + " " +
-         shellQuoted(out);
-}
 
 // Thread counts and --quiet change nothing in what is written or printed
 // (the timing figures aside); bad option values are command-line errors.

@@ -17,7 +17,13 @@
 // memory.max) is refused before it starts; an allocation that fails anyway
 // ends the run with status 1, nothing written (--skip-memory-check leaves
 // only that second guard). On a terminal a step that takes over a second
-// shows a progress line on stderr; --quiet silences it.
+// shows a progress line on stderr; --quiet silences it. The text is
+// formatted on the same threads and written in order.
+//
+// The output replaces <out.obj> only once it is complete; a device or a FIFO
+// at that path (/dev/null, say) is written in place instead.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +42,7 @@
 #include "common/safe_file.h"
 #include "subdiv/half_edge_mesh.h"
 #include "subdiv/memory_room.h"
+#include "tools/subdivide/obj_text.h"
 #include "tools/subdivide/progress_line.h"
 
 namespace {
@@ -192,9 +199,74 @@ bool refine(HalfEdgeMesh& mesh, const Options& o) {
   return true;
 }
 
-// Written beside the output under path + ".tmp" and renamed over it only
-// when complete: a failed write (a full disk, say) removes the temporary file
-// and leaves whatever was at the output path, even the input itself.
+// Where the text goes: a safefile::AtomicFile, or the path itself when it
+// names something that is neither a regular file nor a folder.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile() { abandon(); }
+
+  bool open(const char* path) {
+    struct stat st;
+    if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      // Waits for a reader when it is a FIFO, as a shell's redirection does.
+      const int fd = ::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      if (fd < 0) {
+        error_ = std::strerror(errno);
+        return false;
+      }
+      if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+        inPlace_ = fdopen(fd, "w");
+        if (inPlace_) return true;
+        error_ = std::strerror(errno);
+        ::close(fd);
+        return false;
+      }
+      ::close(fd);  // replaced by a regular file meanwhile
+    }
+    if (atomic_.open(path)) return true;
+    error_ = atomic_.error;
+    return false;
+  }
+
+  FILE* stream() const { return inPlace_ ? inPlace_ : atomic_.file; }
+  const std::string& error() const { return error_; }
+
+  bool commit() {
+    if (!inPlace_) {
+      if (atomic_.commit()) return true;
+      error_ = atomic_.error;
+      return false;
+    }
+    const bool ok = !ferror(inPlace_) && fflush(inPlace_) == 0;
+    const int failure = errno;
+    const bool closed = fclose(inPlace_) == 0;
+    inPlace_ = nullptr;
+    if (ok && closed) return true;
+    error_ = std::string("writing failed: ") + std::strerror(ok ? errno : (failure ? failure : EIO));
+    return false;
+  }
+
+  void abandon() {
+    if (inPlace_) fclose(inPlace_);
+    inPlace_ = nullptr;
+    if (atomic_.file) atomic_.abandon();
+  }
+
+ private:
+  safefile::AtomicFile atomic_;
+  FILE* inPlace_ = nullptr;
+  std::string error_;
+};
+
+// A regular file (or a new one) is written beside the output under
+// path + ".tmp" and renamed over it only when complete: a failed write (a
+// full disk, say) removes the temporary file and leaves whatever was at the
+// output path, even the input itself. Anything else at the path (a device
+// such as /dev/null, a FIFO) is written in place: renaming over it would
+// replace the device itself.
 bool writeObj(const HalfEdgeMesh& mesh, int levels, const char* path) {
   // The reader keeps every coordinate finite and small enough for the steps;
   // should anything still overflow, no "nan" or "inf" reaches the file.
@@ -204,33 +276,29 @@ bool writeObj(const HalfEdgeMesh& mesh, int levels, const char* path) {
         std::fprintf(stderr, "subdivide: level %d has a value that is not a finite number, nothing written\n", levels);
         return false;
       }
-  safefile::AtomicFile file;
+  objtext::WriteOptions options;
+  options.threads = subdivisionThreads();
+  OutputFile file;
   if (!file.open(path)) {
-    std::fprintf(stderr, "subdivide: cannot write %s: %s\n", path, file.error.c_str());
+    std::fprintf(stderr, "subdivide: cannot write %s: %s\n", path, file.error().c_str());
     return false;
   }
-  FILE* out = file.file;
-  std::fprintf(out, "# Loop subdivision level %d of %s\n", levels, mesh.sourcePath.c_str());
-  // %.9g keeps every float exactly.
-  for (const MeshPoint& p : mesh.positions) std::fprintf(out, "v %.9g %.9g %.9g\n", p.x, p.y, p.z);
-  for (size_t i = 0; i < mesh.positions.size(); ++i) {
-    MeshPoint n = i < mesh.normals.size() ? mesh.normals[i] : MeshPoint{};
-    float len = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
-    if (len > 0) n = {n.x / len, n.y / len, n.z / len};  // carried normals are not unit length
-    std::fprintf(out, "vn %.9g %.9g %.9g\n", n.x, n.y, n.z);
+  bool written = false;
+  try {
+    written = objtext::writeObj(file.stream(), mesh, levels, options);
+  } catch (const std::bad_alloc&) {
+    file.abandon();
+    std::fprintf(stderr, "subdivide: out of memory while writing %s, nothing written\n", path);
+    return false;
   }
-  for (const MeshGroup& g : mesh.groups) {
-    std::fprintf(out, g.name.empty() ? "g\n" : "g %s\n", g.name.c_str());
-    for (int32_t f = 0; f < g.faceCorners.size(); ++f) {
-      FaceCornerList::Face face = g.faceCorners[f];
-      if (face.size() < 3) continue;
-      // The triangle the library works with: the first three corners.
-      int a = face[0].vertexIndex + 1, b = face[1].vertexIndex + 1, c = face[2].vertexIndex + 1;
-      std::fprintf(out, "f %d//%d %d//%d %d//%d\n", a, a, b, b, c, c);
-    }
+  if (!written) {
+    const int failure = errno;
+    file.abandon();
+    std::fprintf(stderr, "subdivide: writing %s failed: writing failed: %s\n", path, std::strerror(failure));
+    return false;
   }
   if (!file.commit()) {
-    std::fprintf(stderr, "subdivide: writing %s failed: %s\n", path, file.error.c_str());
+    std::fprintf(stderr, "subdivide: writing %s failed: %s\n", path, file.error().c_str());
     return false;
   }
   return true;
