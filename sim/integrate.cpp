@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -11,7 +12,7 @@
 #include "sim/force_terms.h"
 #include "sim/spring_system.h"
 
-bool SpringSystem::wideLanes = true;
+int SpringSystem::maxLanes = 16;
 
 void SpringSystem::computeDerivatives(const std::vector<Particle>& state) {
   derivatives.clear();
@@ -114,7 +115,10 @@ __attribute__((target("avx"))) void blockForcesEight(const Spring* sp, const Spr
     const __m256 k = _mm256_loadu_ps(col.stiffness + j), damping = _mm256_loadu_ps(col.damping + j);
     const __m256 rest = _mm256_loadu_ps(col.rest + j);
     __m256 L = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)));
-    L = _mm256_blendv_ps(L, tiny, _mm256_cmp_ps(L, zero, _CMP_EQ_OQ));
+    // A bitwise select: written as a blend, the compiler splits it into a
+    // branch per lane.
+    const __m256 atZero = _mm256_cmp_ps(L, zero, _CMP_EQ_OQ);
+    L = _mm256_or_ps(_mm256_andnot_ps(atZero, L), _mm256_and_ps(atZero, tiny));
     const __m256 e = _mm256_mul_ps(k, _mm256_sub_ps(L, rest));
     __m256 Fx = _mm256_div_ps(_mm256_mul_ps(_mm256_mul_ps(damping, dvx), dx), L);
     Fx = _mm256_div_ps(_mm256_mul_ps(_mm256_xor_ps(_mm256_add_ps(e, Fx), sign), dx), L);
@@ -142,13 +146,10 @@ BlockForces pickBlockForces() { return blockForcesFour; }
 // 2 j + 1 for the second; kSelf marks a spring from a particle to itself.
 const uint32_t kSelf = 0x80000000u;
 
-// Builds (or keeps, when the springs still join the same particles) the lists.
-bool buildIncidence(const std::vector<Spring>& springs, uint32_t n, std::vector<int32_t>& ends,
+// Builds the lists (and records the ends they were made for).
+void buildIncidence(const std::vector<Spring>& springs, uint32_t n, std::vector<int32_t>& ends,
                     std::vector<uint32_t>& start, std::vector<uint32_t>& list) {
   const size_t m = springs.size();
-  bool same = ends.size() == 2 * m && start.size() == (size_t)n + 1;
-  for (size_t j = 0; same && j < m; ++j) same = ends[2 * j] == springs[j].first && ends[2 * j + 1] == springs[j].second;
-  if (same) return false;
   ends.resize(2 * m);
   start.assign((size_t)n + 1, 0);
   for (size_t j = 0; j < m; ++j) {
@@ -170,7 +171,6 @@ bool buildIncidence(const std::vector<Spring>& springs, uint32_t n, std::vector<
     list[fill[s.first]++] = (uint32_t)(2 * j);
     list[fill[s.second]++] = (uint32_t)(2 * j + 1);
   }
-  return true;
 }
 
 // The force of every spring of one evaluation into F (Fx, Fy per spring),
@@ -225,7 +225,8 @@ void buildLanes(const uint32_t* start, const uint32_t* list, uint32_t n, size_t 
   const uint32_t groups = (n + 7) / 8;
   lanes.start.assign(groups + 1, 0);
   lanes.scalar.assign(groups, 0);
-  lanes.noSprings.assign((size_t)groups * 8, 0);
+  lanes.noSprings.assign((size_t)groups * 8, -1);
+  lanes.noSpringBits.assign(groups, 0);
   for (uint32_t g = 0; g < groups; ++g) {
     uint32_t depth = 0;
     for (uint32_t i = 8 * g; i < 8 * g + 8 && i < n; ++i) {
@@ -233,13 +234,17 @@ void buildLanes(const uint32_t* start, const uint32_t* list, uint32_t n, size_t 
       lanes.noSprings[i] = start[i + 1] == start[i] ? -1 : 0;
       for (uint32_t q = start[i]; q < start[i + 1]; ++q) lanes.scalar[g] |= (list[q] & kSelf) != 0;
     }
+    for (uint32_t l = 0; l < 8; ++l)
+      if (lanes.noSprings[8 * g + l]) lanes.noSpringBits[g] |= (uint16_t)(3u << 2 * l);
     lanes.start[g + 1] = lanes.start[g] + 8 * depth;
   }
+  lanes.anyScalar = std::find(lanes.scalar.begin(), lanes.scalar.end(), 1) != lanes.scalar.end();
   // Where each spring's pair goes: its first end's slot, then its second's
   // (the entry past the last for ends summed one at a time).
   const uint32_t total = lanes.start[groups];
   lanes.slotOf.assign(2 * (size_t)springCount, total);
   lanes.pairs.assign(2 * ((size_t)total + 8), 0.0f);
+  lanes.pairLayout = false;
   for (uint32_t i = 0; i < n; ++i) {
     const uint32_t g = i / 8, lane = i % 8;
     if (lanes.scalar[g]) continue;
@@ -436,6 +441,288 @@ bool haveAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
   return has;
 }
+
+// --- Pairs: the (x, y) of a particle in two neighbouring lanes ---------------
+//
+// Where the processor has 512-bit registers, a register holds eight particles'
+// pairs (x0, y0, x1, y1, ...): position, velocity, force, the running sums,
+// and every step of the stage update is the same operation on both halves of
+// a pair. The spring forces are computed sixteen springs at a time and each
+// spring's pair goes straight from the register into its two slots (negated
+// for the second end), where the group of its end takes it. Same operations
+// per lane as everywhere else, so the same bits.
+#define KV_AVX512 __attribute__((target("avx512f,avx512dq")))
+// GCC 12's 512-bit intrinsics start from a value initialised from itself,
+// which -Wmaybe-uninitialized reports at every use.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+bool haveAvx512() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+  return has;
+}
+
+// The stage of every particle, in pairs, padded to whole groups of eight.
+struct PairColumns {
+  float* record;  // per particle: x, y, vx, vy (what the force pass reads)
+  float* vel;     // per particle: vx, vy of the stage
+  float* pos0;    // x, y at the start of the step
+  float* vel0;    // vx, vy at the start of the step
+  float* base;    // fx, fy of the per-particle pass
+  float* sumPos;  // running sums of the derivatives
+  float* sumVel;
+  float* mass2;     // mass, mass
+  float* gravity2;  // 0, the gravity term
+};
+
+// Springs j to j + 15 (or to m - 1): a quarter of four springs' pairs, each
+// into its slot and negated into its second end's slot.
+KV_AVX512 inline void storeQuarter(float* pairs, const uint32_t* slot, __m128 lo, __m128 hi, __m128 negLo, __m128 negHi,
+                                   int count) {
+  _mm_storel_pi((__m64*)(pairs + 2 * (size_t)slot[0]), lo);
+  _mm_storel_pi((__m64*)(pairs + 2 * (size_t)slot[1]), negLo);
+  if (count < 2) return;
+  _mm_storeh_pi((__m64*)(pairs + 2 * (size_t)slot[2]), lo);
+  _mm_storeh_pi((__m64*)(pairs + 2 * (size_t)slot[3]), negLo);
+  if (count < 3) return;
+  _mm_storel_pi((__m64*)(pairs + 2 * (size_t)slot[4]), hi);
+  _mm_storel_pi((__m64*)(pairs + 2 * (size_t)slot[5]), negHi);
+  if (count < 4) return;
+  _mm_storeh_pi((__m64*)(pairs + 2 * (size_t)slot[6]), hi);
+  _mm_storeh_pi((__m64*)(pairs + 2 * (size_t)slot[7]), negHi);
+}
+
+// Every spring of one evaluation: its force pair into its two slots, and,
+// when F is given, into F in spring order (for the groups summed one
+// particle at a time).
+KV_AVX512 void pairSpringPass(const Spring* sp, size_t m, const SpringColumns& col, const float* record,
+                              const uint32_t* slotOf, float* pairs, float* F) {
+  const __m512 zero = _mm512_setzero_ps(), tiny = _mm512_set1_ps(0.000001f), sign = _mm512_set1_ps(-0.0f);
+  const __m512 minusTen = _mm512_set1_ps(-10), ten = _mm512_set1_ps(10);
+  for (size_t j = 0; j < m; j += 16) {
+    const int count = m - j < 16 ? (int)(m - j) : 16;
+    const __mmask16 live = (__mmask16)(count == 16 ? 0xFFFFu : (1u << count) - 1);
+    __m128 d[16];
+    for (int q = 0; q < 16; ++q) {
+      const Spring& s = sp[j + (q < count ? q : count - 1)];
+      d[q] = _mm_sub_ps(_mm_loadu_ps(record + 4 * (size_t)s.first), _mm_loadu_ps(record + 4 * (size_t)s.second));
+    }
+    // z[r] holds spring 4 k + r in its k-th quarter; the transpose within
+    // quarters then gives dx, dy, dvx, dvy of springs 0 to 15 in order.
+    __m512 z[4];
+    for (int r = 0; r < 4; ++r) {
+      __m512 v = _mm512_castps128_ps512(d[r]);
+      v = _mm512_insertf32x4(v, d[4 + r], 1);
+      v = _mm512_insertf32x4(v, d[8 + r], 2);
+      z[r] = _mm512_insertf32x4(v, d[12 + r], 3);
+    }
+    const __m512 t0 = _mm512_unpacklo_ps(z[0], z[1]), t1 = _mm512_unpackhi_ps(z[0], z[1]);
+    const __m512 t2 = _mm512_unpacklo_ps(z[2], z[3]), t3 = _mm512_unpackhi_ps(z[2], z[3]);
+    const __m512 dx = _mm512_shuffle_ps(t0, t2, 0x44), dy = _mm512_shuffle_ps(t0, t2, 0xEE);
+    const __m512 dvx = _mm512_shuffle_ps(t1, t3, 0x44), dvy = _mm512_shuffle_ps(t1, t3, 0xEE);
+    const __m512 k = _mm512_maskz_loadu_ps(live, col.stiffness + j);
+    const __m512 damping = _mm512_maskz_loadu_ps(live, col.damping + j);
+    const __m512 rest = _mm512_maskz_loadu_ps(live, col.rest + j);
+    __m512 L = _mm512_sqrt_ps(_mm512_add_ps(_mm512_mul_ps(dx, dx), _mm512_mul_ps(dy, dy)));
+    L = _mm512_mask_mov_ps(L, _mm512_cmp_ps_mask(L, zero, _CMP_EQ_OQ), tiny);
+    const __m512 e = _mm512_mul_ps(k, _mm512_sub_ps(L, rest));
+    __m512 Fx = _mm512_div_ps(_mm512_mul_ps(_mm512_mul_ps(damping, dvx), dx), L);
+    Fx = _mm512_div_ps(_mm512_mul_ps(_mm512_xor_ps(_mm512_add_ps(e, Fx), sign), dx), L);
+    __m512 Fy = _mm512_div_ps(_mm512_mul_ps(_mm512_mul_ps(damping, dvy), dy), L);
+    Fy = _mm512_div_ps(_mm512_mul_ps(_mm512_xor_ps(_mm512_add_ps(e, Fy), sign), dy), L);
+    Fx = _mm512_min_ps(ten, _mm512_max_ps(minusTen, Fx));
+    Fy = _mm512_min_ps(ten, _mm512_max_ps(minusTen, Fy));
+    // Quarter k of lo: the pairs of springs 4 k and 4 k + 1; of hi: 4 k + 2 and 4 k + 3.
+    const __m512 lo = _mm512_unpacklo_ps(Fx, Fy), hi = _mm512_unpackhi_ps(Fx, Fy);
+    const __m512 negLo = _mm512_xor_ps(lo, sign), negHi = _mm512_xor_ps(hi, sign);
+    const uint32_t* slot = slotOf + 2 * j;
+    storeQuarter(pairs, slot, _mm512_castps512_ps128(lo), _mm512_castps512_ps128(hi), _mm512_castps512_ps128(negLo),
+                 _mm512_castps512_ps128(negHi), count);
+    if (count > 4)
+      storeQuarter(pairs, slot + 8, _mm512_extractf32x4_ps(lo, 1), _mm512_extractf32x4_ps(hi, 1),
+                   _mm512_extractf32x4_ps(negLo, 1), _mm512_extractf32x4_ps(negHi, 1), count - 4);
+    if (count > 8)
+      storeQuarter(pairs, slot + 16, _mm512_extractf32x4_ps(lo, 2), _mm512_extractf32x4_ps(hi, 2),
+                   _mm512_extractf32x4_ps(negLo, 2), _mm512_extractf32x4_ps(negHi, 2), count - 8);
+    if (count > 12)
+      storeQuarter(pairs, slot + 24, _mm512_extractf32x4_ps(lo, 3), _mm512_extractf32x4_ps(hi, 3),
+                   _mm512_extractf32x4_ps(negLo, 3), _mm512_extractf32x4_ps(negHi, 3), count - 12);
+    if (F) {  // room for a whole block past the last spring
+      float* out = F + 2 * j;
+      const __m512 a = _mm512_shuffle_f32x4(lo, hi, 0x44), b = _mm512_shuffle_f32x4(lo, hi, 0xEE);
+      _mm512_storeu_ps(out, _mm512_shuffle_f32x4(a, a, 0xD8));
+      _mm512_storeu_ps(out + 16, _mm512_shuffle_f32x4(b, b, 0xD8));
+    }
+  }
+}
+
+// The stage state of group g from its pairs: velocity, the per-particle
+// forces of the next evaluation and the records the force pass reads.
+KV_AVX512 inline void startPairs(const PairColumns& c, const __mmask16* fixOne, float viscosity, uint32_t g, __m512 pos,
+                                 __m512 vel) {
+  const size_t b = 16 * (size_t)g;
+  _mm512_storeu_ps(c.vel + b, vel);
+  // fx = 0 - viscosity vx; fy = (0 - gravity mass, or 0 on the floor) - viscosity vy; 0 when fixed is 1.
+  const __m512 f = _mm512_sub_ps(_mm512_loadu_ps(c.gravity2 + b), _mm512_mul_ps(_mm512_set1_ps(viscosity), vel));
+  _mm512_storeu_ps(c.base + b, _mm512_maskz_mov_ps((__mmask16)~fixOne[g], f));
+  // (x, y) and (vx, vy) are one 64-bit lane each: records of particles 0-3, then 4-7.
+  const __m512i first = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11),
+                second = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
+  const __m512d p = _mm512_castps_pd(pos), v = _mm512_castps_pd(vel);
+  _mm512_storeu_ps(c.record + 2 * b, _mm512_castpd_ps(_mm512_permutex2var_pd(p, first, v)));
+  _mm512_storeu_ps(c.record + 2 * b + 16, _mm512_castpd_ps(_mm512_permutex2var_pd(p, second, v)));
+}
+
+// The whole step for valid indices in pairs (see above). Returns the number
+// of particles stopped as diverging. frameStart receives x, y of every
+// particle as the step begins.
+KV_AVX512 int pairLaneStages(Particle* S, uint32_t n, float h, const sim::ForceSettings& set,
+                             const std::vector<Spring>& springs, const SpringColumns& col, float* F,
+                             const uint32_t* start, const uint32_t* list, EightLanes& lanes, float* frameStart) {
+  const uint32_t groups = (n + 7) / 8, n8 = 8 * groups;
+  lanes.columns.resize(20 * (size_t)n8);
+  float* q = lanes.columns.data();
+  const PairColumns c{q,           q + 4 * n8,  q + 6 * n8,  q + 8 * n8, q + 10 * n8,
+                      q + 12 * n8, q + 14 * n8, q + 16 * n8, q + 18 * n8};
+  // Per group, one bit per lane: fixed is 1 (no force at all), fixed is not
+  // 0 (springs add nothing).
+  lanes.bits.resize(2 * (size_t)groups);
+  __mmask16* fixOne = lanes.bits.data();
+  __mmask16* fixedAny = fixOne + groups;
+  std::vector<uint32_t>& selected = lanes.selected;
+  selected.clear();
+  for (uint32_t g = 0; g < groups; ++g) {
+    uint32_t one = 0, any = 0;
+    for (uint32_t l = 0; l < 8; ++l) {
+      const uint32_t i = 8 * g + l;
+      float* r = c.record + 4 * (size_t)i;
+      if (i >= n) {
+        for (int k = 0; k < 4; ++k) r[k] = 0;
+        for (float* col2 : {c.vel, c.pos0, c.vel0, c.base, c.mass2, c.gravity2}) col2[2 * i] = col2[2 * i + 1] = 0;
+        continue;
+      }
+      const Particle& p = S[i];
+      std::memcpy(r, &p.x, 4 * sizeof(float));  // x, y, vx, vy
+      std::memcpy(frameStart + 2 * i, r, 2 * sizeof(float));
+      std::memcpy(c.pos0 + 2 * i, r, 2 * sizeof(float));
+      std::memcpy(c.vel0 + 2 * i, r + 2, 2 * sizeof(float));
+      std::memcpy(c.vel + 2 * i, r + 2, 2 * sizeof(float));
+      const float gravityTerm = p.onFloor == 0 ? 0 - set.gravity * p.mass : 0;
+      c.mass2[2 * i] = c.mass2[2 * i + 1] = p.mass;
+      c.gravity2[2 * i] = 0;
+      c.gravity2[2 * i + 1] = gravityTerm;
+      if (p.fixed == 1) {
+        one |= 3u << 2 * l;
+        c.base[2 * i] = c.base[2 * i + 1] = 0;
+      } else {
+        c.base[2 * i] = 0 - set.viscosity * p.vx;
+        c.base[2 * i + 1] = gravityTerm - set.viscosity * p.vy;
+        if (p.selected == 1) selected.push_back(i);
+      }
+      if (p.fixed != 0) any |= 3u << 2 * l;
+    }
+    fixOne[g] = (__mmask16)one;
+    fixedAny[g] = (__mmask16)any;
+  }
+  const __mmask16* none = lanes.noSpringBits.data();
+  auto fixSelected = [&] {
+    for (uint32_t i : selected) {
+      const Particle& p = S[i];
+      const float* r = c.record + 4 * (size_t)i;
+      sim::particleForce(set, p.mass, p.fixed, p.onFloor, p.selected, r[0], r[1], r[2], r[3], c.base[2 * i],
+                         c.base[2 * i + 1]);
+    }
+  };
+  fixSelected();
+
+  const __m512 one = _mm512_set1_ps(1), minusOne = _mm512_set1_ps(-1), zero = _mm512_setzero_ps();
+  const __m512 half = _mm512_set1_ps(h / 2), full = _mm512_set1_ps(h), two = _mm512_set1_ps(2);
+  const __m512 sixth = _mm512_set1_ps(h / 6);
+  const __m512i expBits = _mm512_set1_epi32(0x7f800000);
+  const __m512i first = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11),
+                second = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
+  float* pairs = lanes.pairs.data();
+  int unstable = 0;
+  for (int stageIndex = 1; stageIndex <= 4; ++stageIndex) {
+    if (set.muscle) {
+      size_t j = 0;
+      for (; j + 16 <= springs.size(); j += 16)
+        _mm512_storeu_ps(col.rest + j, _mm512_add_ps(_mm512_loadu_ps(col.rest + j), _mm512_set1_ps(set.muscleStep)));
+      for (; j < springs.size(); ++j) col.rest[j] = col.rest[j] + set.muscleStep;
+    }
+    pairSpringPass(springs.data(), springs.size(), col, c.record, lanes.slotOf.data(), pairs,
+                   lanes.anyScalar ? F : nullptr);
+    for (uint32_t g = 0; g < groups; ++g) {
+      const size_t b = 16 * (size_t)g;
+      alignas(64) float t[16];
+      __m512 acc = _mm512_loadu_ps(c.base + b);
+      if (lanes.scalar[g]) {
+        _mm512_store_ps(t, acc);
+        for (uint32_t i = 8 * g; i < 8 * g + 8 && i < n; ++i) {
+          const F4 a = accumulate(sim::set4(c.base[2 * i], c.base[2 * i + 1], 0, 0), S[i].fixed, list, start[i],
+                                  start[i + 1], F);
+          t[2 * (i - 8 * g)] = sim::lane(a, 0);
+          t[2 * (i - 8 * g) + 1] = sim::lane(a, 1);
+        }
+        acc = _mm512_load_ps(t);
+      } else {
+        // A fixed end is added +0 (and still clamped).
+        const __mmask16 adds = (__mmask16)~fixedAny[g];
+        for (uint32_t e = lanes.start[g]; e < lanes.start[g + 1]; e += 8)
+          acc = _mm512_min_ps(
+              one, _mm512_max_ps(minusOne, _mm512_add_ps(acc, _mm512_maskz_loadu_ps(adds, pairs + 2 * (size_t)e))));
+        // A particle that no spring touches keeps its force unclamped.
+        acc = _mm512_mask_mov_ps(acc, none[g], _mm512_loadu_ps(c.base + b));
+      }
+      if (stageIndex == 1) {
+        _mm512_store_ps(t, acc);
+        for (uint32_t i = 8 * g; i < 8 * g + 8 && i < n; ++i)
+          std::memcpy(&S[i].fx, t + 2 * (i - 8 * g), 2 * sizeof(float));
+      }
+      // The derivative: (vx, vy, fx / mass, fy / mass), 0 for a mass that is not positive.
+      const __m512 mass = _mm512_loadu_ps(c.mass2 + b);
+      const __m512 kpos = _mm512_loadu_ps(c.vel + b);
+      const __m512 kvel = _mm512_maskz_div_ps(_mm512_cmp_ps_mask(mass, zero, _CMP_GT_OQ), acc, mass);
+      const __m512 pos0 = _mm512_loadu_ps(c.pos0 + b), vel0 = _mm512_loadu_ps(c.vel0 + b);
+      if (stageIndex == 1) {
+        _mm512_storeu_ps(c.sumPos + b, kpos);
+        _mm512_storeu_ps(c.sumVel + b, kvel);
+      } else if (stageIndex < 4) {
+        _mm512_storeu_ps(c.sumPos + b, _mm512_add_ps(_mm512_loadu_ps(c.sumPos + b), _mm512_mul_ps(two, kpos)));
+        _mm512_storeu_ps(c.sumVel + b, _mm512_add_ps(_mm512_loadu_ps(c.sumVel + b), _mm512_mul_ps(two, kvel)));
+      }
+      if (stageIndex < 4) {
+        const __m512 cc = stageIndex == 3 ? full : half;
+        startPairs(c, fixOne, set.viscosity, g, _mm512_add_ps(pos0, _mm512_mul_ps(cc, kpos)),
+                   _mm512_add_ps(vel0, _mm512_mul_ps(cc, kvel)));
+        continue;
+      }
+      // k4: the combination.
+      const __m512 pos = _mm512_add_ps(pos0, _mm512_mul_ps(sixth, _mm512_add_ps(_mm512_loadu_ps(c.sumPos + b), kpos)));
+      const __m512 vel = _mm512_add_ps(vel0, _mm512_mul_ps(sixth, _mm512_add_ps(_mm512_loadu_ps(c.sumVel + b), kvel)));
+      const __m512d p = _mm512_castps_pd(pos), v = _mm512_castps_pd(vel);
+      alignas(64) float r[32];
+      _mm512_store_ps(r, _mm512_castpd_ps(_mm512_permutex2var_pd(p, first, v)));
+      _mm512_store_ps(r + 16, _mm512_castpd_ps(_mm512_permutex2var_pd(p, second, v)));
+      // Lanes whose exponent bits are all ones: not finite.
+      const uint32_t bad = _mm512_cmpeq_epi32_mask(_mm512_and_si512(_mm512_castps_si512(pos), expBits), expBits) |
+                           _mm512_cmpeq_epi32_mask(_mm512_and_si512(_mm512_castps_si512(vel), expBits), expBits);
+      for (uint32_t i = 8 * g; i < 8 * g + 8 && i < n; ++i) {
+        const uint32_t l = i - 8 * g;
+        if (((bad >> 2 * l) & 3u) == 0) {
+          std::memcpy(&S[i].x, r + 4 * l, 4 * sizeof(float));
+        } else {
+          S[i].vx = 0;  // stopped where it was, as below
+          S[i].vy = 0;
+          ++unstable;
+        }
+      }
+    }
+    if (stageIndex < 4) fixSelected();
+  }
+  return unstable;
+}
+#pragma GCC diagnostic pop
 #endif
 
 // Stores a stage state (x, y, vx, vy) and fills in the per-particle force
@@ -464,22 +751,48 @@ void SpringSystem::step(float h, const sim::ForceSettings& set) {
   StageParticle* stage = stageScratch.data();
   ParticleDerivative* sum = sumScratch.data();
   Particle* S = particles.data();
-  frameStart.resize(2 * (size_t)n);
-  for (uint32_t i = 0; i < n; ++i) {
-    frameStart[2 * i] = S[i].x;
-    frameStart[2 * i + 1] = S[i].y;
-  }
+  auto recordFrameStart = [&] {
+    frameStart.resize(2 * (size_t)n);
+    for (uint32_t i = 0; i < n; ++i) {
+      frameStart[2 * i] = S[i].x;
+      frameStart[2 * i + 1] = S[i].y;
+    }
+  };
   const F4 half = sim::splat(h / 2), full = sim::splat(h), two = sim::splat(2), sixth = sim::splat(h / 6);
 
+  // One pass over the springs: their constants into columns, and whether they
+  // still join the particles the lists were last built for (whose indices
+  // were checked then).
   const size_t m = springs.size();
-  bool indicesValid = true;
-  for (const Spring& s : springs) indicesValid = indicesValid && (uint32_t)s.first < n && (uint32_t)s.second < n;
   springScratch.resize(3 * m);
   const SpringColumns col{springScratch.data(), springScratch.data() + m, springScratch.data() + 2 * m};
-  for (size_t j = 0; j < m; ++j) {
-    col.stiffness[j] = springs[j].stiffness;
-    col.damping[j] = springs[j].damping;
-    col.rest[j] = springs[j].restLength;
+  const bool listsFit = incidenceEnds.size() == 2 * m && incidenceStart.size() == (size_t)n + 1;
+  int32_t moved = listsFit ? 0 : 1;
+  if (listsFit) {
+    const int32_t* ends = incidenceEnds.data();
+    for (size_t j = 0; j < m; ++j) {
+      const Spring& s = springs[j];
+      col.stiffness[j] = s.stiffness;
+      col.damping[j] = s.damping;
+      col.rest[j] = s.restLength;
+      moved |= (ends[2 * j] ^ s.first) | (ends[2 * j + 1] ^ s.second);
+    }
+  } else {
+    for (size_t j = 0; j < m; ++j) {
+      col.stiffness[j] = springs[j].stiffness;
+      col.damping[j] = springs[j].damping;
+      col.rest[j] = springs[j].restLength;
+    }
+  }
+  bool indicesValid = true, rebuilt = false;
+  if (moved != 0) {
+    for (const Spring& s : springs) indicesValid = indicesValid && (uint32_t)s.first < n && (uint32_t)s.second < n;
+    if (indicesValid) {
+      buildIncidence(springs, n, incidenceEnds, incidenceStart, incidenceList);
+      rebuilt = true;
+    } else {
+      incidenceEnds.clear();  // checked again next time
+    }
   }
   auto finishStep = [&](int unstable) {
     if (indicesValid && set.muscle)
@@ -493,19 +806,34 @@ void SpringSystem::step(float h, const sim::ForceSettings& set) {
     }
   };
   if (indicesValid) {
-    const bool rebuilt = buildIncidence(springs, n, incidenceEnds, incidenceStart, incidenceList);
-    forceScratch.resize(2 * m + 16);
+    forceScratch.resize(2 * m + 32);  // a whole block of sixteen past the last spring
 #if defined(__GNUC__) && defined(__x86_64__)
-    if (wideLanes && haveAvx2()) {
+    const int width = maxLanes >= 16 && haveAvx512() ? 16 : maxLanes >= 8 && haveAvx2() ? 8 : 4;
+    if (width > 4) {
       if (rebuilt || eightLanes.start.size() != (n + 7) / 8 + 1)
         buildLanes(incidenceStart.data(), incidenceList.data(), n, m, eightLanes);
-      const int unstable = eightLaneStages(S, n, h, set, springs, col, stage, forceScratch.data(),
-                                           incidenceStart.data(), incidenceList.data(), eightLanes);
+      // The two ways keep the slots differently; padding must read as zeros.
+      const bool pairs = width == 16;
+      if (eightLanes.pairLayout != pairs) {
+        std::fill(eightLanes.pairs.begin(), eightLanes.pairs.end(), 0.0f);
+        eightLanes.pairLayout = pairs;
+      }
+      int unstable;
+      if (pairs) {
+        frameStart.resize(2 * (size_t)n);
+        unstable = pairLaneStages(S, n, h, set, springs, col, forceScratch.data(), incidenceStart.data(),
+                                  incidenceList.data(), eightLanes, frameStart.data());
+      } else {
+        recordFrameStart();
+        unstable = eightLaneStages(S, n, h, set, springs, col, stage, forceScratch.data(), incidenceStart.data(),
+                                   incidenceList.data(), eightLanes);
+      }
       finishStep(unstable);
       return;
     }
 #endif
   }
+  recordFrameStart();
   const uint32_t* start = incidenceStart.data();
   const uint32_t* list = incidenceList.data();
   const float* F = forceScratch.data();

@@ -53,6 +53,12 @@ struct EightLanes {
   std::vector<uint8_t> scalar;     // per group: summed one particle at a time
   std::vector<float> columns;      // per stage: x, y, vx, vy, fx, fy, sums, ... of eight particles
   std::vector<int32_t> masks;      // per particle: fixed is 1, fixed is not 0
+  // The same slots with each pair's x, y side by side (512-bit registers).
+  bool pairLayout = false;             // which of the two ways pairs holds
+  bool anyScalar = false;              // some group is summed one particle at a time
+  std::vector<uint16_t> noSpringBits;  // per group: two bits per particle no spring touches
+  std::vector<uint16_t> bits;          // per group and step: fixed is 1, then fixed is not 0
+  std::vector<uint32_t> selected;      // particles under the mouse, per step
 };
 
 // Scratch of collideWithSegments(), kept so it is not reallocated every frame.
@@ -103,9 +109,9 @@ struct SpringSystem {
   void computeForces(std::vector<Particle>& state, const sim::ForceSettings& set);
   void computeDerivatives(const std::vector<Particle>& state);
   void step(float h, const sim::ForceSettings& set);
-  // Whether step() may use eight-lane registers where the processor has them
-  // (both ways give the same bits; tests run both).
-  static bool wideLanes;
+  // The widest registers step() may use, in floats (16, 8 or 4), where the
+  // processor has them (every width gives the same bits; tests run each).
+  static int maxLanes;
   void collideWithSegments(float restitution);
   void clampToBounds();
   // One frame of motion: step(0.03) and the collisions unless create mode is

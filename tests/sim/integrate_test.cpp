@@ -147,13 +147,13 @@ static bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) ==
 // A braced ladder with every flag the force model reads, the muscle drive on
 // and a particle under the mouse: the packed step must equal the plain one bit
 // for bit, frame after frame.
-// Both widths of the packed step, on a ladder with a selected, a floored, a
+// Every register width of the packed step, on a ladder with a selected, a floored, a
 // fast, a massless and a fixed particle, a spring from a particle to itself,
 // loose particles and a count that is not a multiple of eight.
 TEST_F(IntegrateTest, PackedStepMatchesStraightforwardStepBitForBit) {
-  for (bool wide : {true, false}) {
+  for (int width : {16, 8, 4}) {
     SimTest::SetUp();
-    SpringSystem::wideLanes = wide;
+    SpringSystem::maxLanes = width;
     panel().springMuscle = 1;
     SoundPlayer::instance().levelRight = 0.8f;
     AppState::instance().currentTime = 1234;
@@ -199,5 +199,5 @@ TEST_F(IntegrateTest, PackedStepMatchesStraightforwardStepBitForBit) {
       b.clampToBounds();
     }
   }
-  SpringSystem::wideLanes = true;
+  SpringSystem::maxLanes = 16;
 }
