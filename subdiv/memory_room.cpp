@@ -4,14 +4,15 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
 namespace {
 
-uint64_t readMemAvailable() {
-  std::ifstream meminfo("/proc/meminfo");
+uint64_t readMemAvailable(const std::string& path) {
+  std::ifstream meminfo(path);
   std::string key, unit;
   uint64_t kilobytes = 0;
   while (meminfo >> key >> kilobytes >> unit)
@@ -20,8 +21,8 @@ uint64_t readMemAvailable() {
 }
 
 // A "Vm...:  N kB" line of /proc/self/status in bytes, 0 when missing.
-uint64_t readOwnSize(const char* key) {
-  std::ifstream status("/proc/self/status");
+uint64_t readOwnSize(const std::string& path, const char* key) {
+  std::ifstream status(path);
   std::string name, unit;
   uint64_t kilobytes = 0;
   while (status >> name) {
@@ -38,22 +39,33 @@ uint64_t limitRoom(int resource, uint64_t used) {
   return limit.rlim_cur > used ? limit.rlim_cur - used : 0;
 }
 
-// What the process's control group still allows (cgroup v2), or UINT64_MAX.
-uint64_t readCgroupRoom() {
-  std::ifstream self("/proc/self/cgroup");
+// What memory.max leaves above memory.current in one group's folder, or
+// UINT64_MAX without a limit there ("max", or no such files).
+uint64_t groupRoom(const std::string& dir) {
+  std::ifstream maxFile(dir + "/memory.max"), currentFile(dir + "/memory.current");
+  std::string limit;
+  uint64_t current = 0;
+  if (!(maxFile >> limit) || !(currentFile >> current) || limit == "max") return UINT64_MAX;
+  const uint64_t maximum = std::strtoull(limit.c_str(), nullptr, 10);
+  return maximum > current ? maximum - current : 0;
+}
+
+// The least any group from the process's own up to the root allows (a limit
+// on a group above holds for all inside it), or UINT64_MAX.
+uint64_t readCgroupRoom(const MemoryRoomFiles& files) {
+  std::ifstream self(files.ownCgroup);
   std::string line, path;
   while (std::getline(self, line))
     if (line.rfind("0::", 0) == 0) path = line.substr(3);
-  for (const std::string& dir : {std::string("/sys/fs/cgroup") + path, std::string("/sys/fs/cgroup")}) {
-    std::ifstream maxFile(dir + "/memory.max"), currentFile(dir + "/memory.current");
-    std::string limit;
-    uint64_t current = 0;
-    if (!(maxFile >> limit) || !(currentFile >> current)) continue;
-    if (limit == "max") return UINT64_MAX;
-    const uint64_t maximum = std::strtoull(limit.c_str(), nullptr, 10);
-    return maximum > current ? maximum - current : 0;
+  // Seen from another namespace the path climbs ("/../.."): only the root is known then.
+  if (path.empty() || path[0] != '/' || path.find("..") != std::string::npos) path.clear();
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  uint64_t room = UINT64_MAX;
+  for (;;) {
+    room = std::min(room, groupRoom(files.cgroupRoot + path));
+    if (path.empty()) return room;
+    path.erase(path.rfind('/'));
   }
-  return UINT64_MAX;
 }
 
 void keepLeast(MemoryRoom& room, uint64_t bytes, const char* limit) {
@@ -62,11 +74,13 @@ void keepLeast(MemoryRoom& room, uint64_t bytes, const char* limit) {
 
 }  // namespace
 
-MemoryRoom memoryRoom() {
+MemoryRoom memoryRoom() { return memoryRoom(MemoryRoomFiles{}); }
+
+MemoryRoom memoryRoom(const MemoryRoomFiles& files) {
   MemoryRoom room;
-  keepLeast(room, readMemAvailable(), "free memory (MemAvailable)");
-  keepLeast(room, limitRoom(RLIMIT_AS, readOwnSize("VmSize:")), "the address-space limit (RLIMIT_AS)");
-  keepLeast(room, limitRoom(RLIMIT_DATA, readOwnSize("VmData:")), "the data limit (RLIMIT_DATA)");
-  keepLeast(room, readCgroupRoom(), "the control group's memory.max");
+  keepLeast(room, readMemAvailable(files.meminfo), "free memory (MemAvailable)");
+  keepLeast(room, limitRoom(RLIMIT_AS, readOwnSize(files.ownStatus, "VmSize:")), "the address-space limit (RLIMIT_AS)");
+  keepLeast(room, limitRoom(RLIMIT_DATA, readOwnSize(files.ownStatus, "VmData:")), "the data limit (RLIMIT_DATA)");
+  keepLeast(room, readCgroupRoom(files), "the control group's memory.max");
   return room;
 }

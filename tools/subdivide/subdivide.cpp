@@ -42,6 +42,7 @@
 #include "common/safe_file.h"
 #include "subdiv/half_edge_mesh.h"
 #include "subdiv/memory_room.h"
+#include "tools/subdivide/memory_check.h"
 #include "tools/subdivide/obj_text.h"
 #include "tools/subdivide/progress_line.h"
 
@@ -114,18 +115,8 @@ int64_t faceCount(const HalfEdgeMesh& mesh) {
   return faces;
 }
 
-// Part of the room kept free: the estimate leaves out small working lists and
-// the allocator's own overhead.
-uint64_t usableRoom(const MemoryRoom& room) {
-  return room.bytes == UINT64_MAX ? UINT64_MAX : room.bytes - std::min(room.bytes, (room.bytes >> 4) + (4u << 20));
-}
-
 void sayTooLarge(int level, double needBytes, const MemoryRoom& room) {
-  std::fprintf(stderr,
-               "subdivide: level %d needs about %.0f MB, more than the %llu MB usable of the %llu MB that %s "
-               "leaves\n",
-               level, std::ceil(needBytes / (1 << 20)), static_cast<unsigned long long>(usableRoom(room) >> 20),
-               static_cast<unsigned long long>(room.bytes >> 20), room.limit);
+  std::fputs(tooLargeText(level, needBytes, room).c_str(), stderr);
 }
 
 // Before any work: every level up to `levels` must stay within what the
