@@ -36,6 +36,7 @@ struct BuildScratch {
   std::vector<int32_t> outStart;          // per vertex record: its out-going half-edges in `outEdges`
   std::vector<int32_t> cursor;
   std::vector<uint64_t> outEdges;  // target << 32 | half-edge, sorted per vertex
+  std::vector<uint8_t> ringSize;   // per half-edge
 };
 
 BuildScratch& scratch() {
@@ -258,10 +259,13 @@ bool deriveTwins(const std::vector<int32_t>& parentTwins, int32_t faceCount, Bui
 
 // The twins of a group: derived from the parent twins a step left, when
 // given and the corners are laid out as a step writes them, else by rule.
-void findTwins(const std::vector<int32_t>* parentTwins, int32_t faceCount, int32_t vertexCount, bool listed,
+// True when derived.
+bool findTwins(const std::vector<int32_t>* parentTwins, int32_t faceCount, int32_t vertexCount, bool listed,
                BuildScratch& s) {
   const bool fromStep = listed && parentTwins && !parentTwins->empty();
-  if (!fromStep || !deriveTwins(*parentTwins, faceCount, s)) pairTwins(vertexCount, s);
+  if (fromStep && deriveTwins(*parentTwins, faceCount, s)) return true;
+  pairTwins(vertexCount, s);
+  return false;
 }
 
 // Every half-edge record whole and the faces' first edges.
@@ -332,26 +336,79 @@ void linkVertices(std::vector<MeshVertex>& vertices, const BuildScratch& s) {
   }
 }
 
-// The ring walk e = e.twin.next over the compact twin list; bounded by the
-// number of half-edges, so no record set can make it run forever.
-void countValences(std::vector<MeshVertex>& vertices, const BuildScratch& s) {
+// The ring walk e = e.twin.next from an interior vertex's edge over the
+// compact twin list; bounded by the number of half-edges, so no record set
+// can make it run forever.
+inline int32_t walkValence(const MeshVertex& v, const int32_t* twin, int32_t edgeCount) {
+  int32_t count = 0, e = v.edge;
+  do {
+    ++count;
+    e = twin[e];
+    if (e == kNone) break;
+    e = nextInFace(e);
+  } while (e != v.edge && count <= edgeCount);
+  return count;
+}
+
+// Which of its parent's points child half-edge 12f+i starts at (kChildCorners).
+constexpr int childEdgeStart(int i) { return meshdetail::kChildCorners[i / 3][i % 3]; }
+
+// The ring size of child half-edge h of twins derived from a parent with
+// ring sizes `parentRing`. Rings map onto their parent's: a half-edge from
+// vertex point k walks the children of the faces its parent's ring walks,
+// one per face, so its ring has its parent half-edge 3f+k's size; one from an
+// edge point walks three children of each of the edge's two faces, six. (A
+// ring that meets the boundary is never asked for: it belongs to a vertex on
+// the boundary.)
+inline int32_t derivedRingSize(int32_t h, const uint8_t* parentRing) {
+  const int start = childEdgeStart(h % 12);
+  return meshdetail::isEdgePoint(start) ? 6 : parentRing[3 * (h / 12) + start];
+}
+
+// Valences of the interior vertices: read off the parent's ring sizes when
+// the twins were derived from a parent that has them, else walked.
+void countValences(std::vector<MeshVertex>& vertices, const std::vector<uint8_t>* parentRings, const BuildScratch& s) {
   const int32_t* twin = s.twin.data();
   const int32_t edgeCount = (int32_t)s.twin.size();
+  const uint8_t* parentRing = parentRings ? parentRings->data() : nullptr;
   MeshVertex* vr = vertices.data();
   meshdetail::parallelRanges((int64_t)vertices.size(), [&](int64_t first, int64_t last) {
     for (int64_t i = first; i < last; ++i) {
       MeshVertex& v = vr[i];
       if (v.onBoundary) continue;
-      int32_t count = 0, e = v.edge;
-      do {
-        ++count;
-        e = twin[e];
-        if (e == kNone) break;
-        e = nextInFace(e);
-      } while (e != v.edge && count <= edgeCount);
-      v.valence = count;
+      const int32_t known = parentRing ? derivedRingSize(v.edge, parentRing) : 0;
+      v.valence = known ? known : walkValence(v, twin, edgeCount);
     }
   });
+}
+
+// The ring sizes of the group's half-edges, for the step after this rebuild:
+// derived from the parent's, or where a vertex's ring holds all its
+// out-going half-edges (its valence counts them all), its valence.
+void findRingSizes(const std::vector<MeshVertex>& vertices, const std::vector<uint8_t>* parentRings, BuildScratch& s) {
+  const int32_t edgeCount = (int32_t)s.origin.size();
+  s.ringSize.resize((size_t)edgeCount);
+  uint8_t* ring = s.ringSize.data();
+  if (parentRings) {
+    const uint8_t* parentRing = parentRings->data();
+    meshdetail::parallelRanges(edgeCount / 12, [&](int64_t first, int64_t last) {
+      for (int64_t f = first; f < last; ++f)
+        for (int i = 0; i < 12; ++i) {
+          const int start = childEdgeStart(i);
+          ring[12 * f + i] = meshdetail::isEdgePoint(start) ? 6 : parentRing[3 * f + start];
+        }
+    });
+    return;
+  }
+  const int32_t* origin = s.origin.data();
+  s.cursor.assign(vertices.size(), 0);  // out-going half-edges per vertex
+  int32_t* outgoing = s.cursor.data();
+  for (int32_t h = 0; h < edgeCount; ++h) ++outgoing[origin[h]];
+  for (int32_t h = 0; h < edgeCount; ++h) {
+    const MeshVertex& v = vertices[origin[h]];
+    const bool whole = !v.onBoundary && v.valence == outgoing[origin[h]] && v.valence <= 255;
+    ring[h] = whole ? (uint8_t)v.valence : 0;
+  }
 }
 
 // Face records (index f unless kept) and room for the half-edge records.
@@ -365,25 +422,36 @@ void sizeRecords(MeshGroup& group, bool keepFaceIndex) {
 
 }  // namespace
 
+// What a step left for one group's rebuild (nullptr where it left nothing).
+struct ParentLinks {
+  const std::vector<int32_t>* twins = nullptr;
+  const std::vector<uint8_t>* rings = nullptr;
+};
+
 // Everything after the vertex records and origins: twins, the half-edge
 // records when `records` is given, vertex edges, boundary and valences, with
-// the clock read between the passes (stamps 1 to 4).
-static void linkFromOrigins(const MeshGroup& group, const std::vector<int32_t>* parentTwins,
-                            std::vector<MeshVertex>& vertices, bool listed, BuildScratch& s, int32_t* stamps,
-                            MeshGroup* records) {
+// the clock read between the passes (stamps 1 to 4); with `rings`, also the
+// ring sizes for the next step.
+static void linkFromOrigins(const MeshGroup& group, const ParentLinks& parent, std::vector<MeshVertex>& vertices,
+                            bool listed, BuildScratch& s, int32_t* stamps, MeshGroup* records, bool rings) {
   stamps[1] = elapsedMilliseconds();
-  findTwins(parentTwins, group.faceCorners.size(), (int32_t)vertices.size(), listed, s);
+  const int32_t faceCount = group.faceCorners.size();
+  const bool derived = findTwins(parent.twins, faceCount, (int32_t)vertices.size(), listed, s);
+  // Ring sizes for exactly the parent's half-edges, of twins derived from them.
+  const std::vector<uint8_t>* parentRings =
+      derived && parent.rings && parent.rings->size() * 4 == (size_t)faceCount * 3 ? parent.rings : nullptr;
   stamps[2] = elapsedMilliseconds();
   if (records) writeRecords(*records, s);
   linkVertices(vertices, s);
   stamps[3] = elapsedMilliseconds();
-  countValences(vertices, s);
+  countValences(vertices, parentRings, s);
+  if (rings) findRingSizes(vertices, parentRings, s);
   stamps[4] = elapsedMilliseconds();
 }
 
 // The records of one group from the lists worked out in the scratch, with the
 // clock read between the passes. False when no face of the group is left.
-static bool linkGroup(HalfEdgeMesh& mesh, MeshGroup& group, const std::vector<int32_t>* parentTwins, BuildScratch& s,
+static bool linkGroup(HalfEdgeMesh& mesh, MeshGroup& group, const ParentLinks& parent, BuildScratch& s,
                       int32_t* stamps) {
   stamps[0] = elapsedMilliseconds();
   bool listed = false;
@@ -398,7 +466,7 @@ static bool linkGroup(HalfEdgeMesh& mesh, MeshGroup& group, const std::vector<in
       return false;
     }
   }
-  linkFromOrigins(group, parentTwins, group.vertices, listed, s, stamps, &group);
+  linkFromOrigins(group, parent, group.vertices, listed, s, stamps, &group, false);
   return true;
 }
 
@@ -420,14 +488,17 @@ void buildConnectivity(HalfEdgeMesh& mesh) {
     if (group.faceCorners.empty()) continue;
     sizeRecords(group, false);
     int32_t stamps[5];
-    linkGroup(mesh, group, nullptr, s, stamps);  // the faces were checked above
+    linkGroup(mesh, group, ParentLinks(), s, stamps);  // the faces were checked above
   }
   say("Done\n");
 }
 
-// The parent twins `left` has for group g, or nullptr.
-static const std::vector<int32_t>* parentTwinsOf(const StepTwins* left, size_t g) {
-  return left && g < left->groups.size() ? &left->groups[g] : nullptr;
+// What `left` has for group g.
+static ParentLinks parentOf(const StepTwins* left, size_t g) {
+  ParentLinks parent;
+  if (left && g < left->groups.size()) parent.twins = &left->groups[g];
+  if (left && g < left->ringSizes.size() && !left->ringSizes[g].empty()) parent.rings = &left->ringSizes[g];
+  return parent;
 }
 
 static void rebuild(HalfEdgeMesh& mesh, const StepTwins* left) {
@@ -440,7 +511,7 @@ static void rebuild(HalfEdgeMesh& mesh, const StepTwins* left) {
     // The records are rewritten whole, so a rebuild can be repeated.
     sizeRecords(group, true);
     int32_t stamps[5];
-    if (linkGroup(mesh, group, parentTwinsOf(left, g), s, stamps)) sayRebuildTimes(stamps, vertsTotal, pairingTotal);
+    if (linkGroup(mesh, group, parentOf(left, g), s, stamps)) sayRebuildTimes(stamps, vertsTotal, pairingTotal);
   }
   say("Done\n");
 }
@@ -458,18 +529,21 @@ bool meshdetail::rebuildLinks(const HalfEdgeMesh& mesh, const StepTwins* left, s
     out.vertices.clear();
     out.origin.clear();
     out.twin.clear();
+    out.ringSize.clear();
     if (group.faceCorners.empty()) continue;
     int32_t* t = &stamps[5 * g];
     t[0] = elapsedMilliseconds();
     bool listed = false;
     if (!findVertexRecords(mesh, group, out.vertices, s, listed)) return false;
-    linkFromOrigins(group, parentTwinsOf(left, g), out.vertices, listed, s, t, nullptr);
+    linkFromOrigins(group, parentOf(left, g), out.vertices, listed, s, t, nullptr, true);
     // The lists go to the caller; the scratch takes the caller's old ones.
     out.origin.swap(s.origin);
     out.twin.swap(s.twin);
+    out.ringSize.swap(s.ringSize);
     // The caller's old lists, a level smaller than the next will need.
     std::vector<int32_t>().swap(s.origin);
     std::vector<int32_t>().swap(s.twin);
+    std::vector<uint8_t>().swap(s.ringSize);
   }
   // Printed once every group is linked, so that a failure prints nothing.
   say("Building Half Edge...\n");

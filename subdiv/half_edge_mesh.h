@@ -237,8 +237,14 @@ int modelReadExitStatus(ModelReadStatus status);
 // group that must be paired by rule. Valid only for the result as the step
 // returned it (corners unchanged); the rebuild checks that every twin it
 // takes runs the other way between the same two vertices.
+// With them, per group, the ring size of each of those half-edges: how many
+// half-edges the walk e -> e.twin.next visits from it before it comes back
+// (1..255), or 0 when not known or when the walk meets the boundary. The
+// rebuild reads the valences of the result's vertices off them (see
+// connectivity.cpp); empty: every valence is walked.
 struct StepTwins {
   std::vector<std::vector<int32_t>> groups;
+  std::vector<std::vector<uint8_t>> ringSizes;
 };
 
 // All records of every group of a freshly read model (level 0).

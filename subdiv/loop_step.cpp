@@ -419,6 +419,7 @@ HalfEdgeMesh stepFromLinks(HalfEdgeMesh& mesh, const std::vector<const MeshVerte
   const MeshPoint* N = mesh.normals.empty() ? nullptr : meshdetail::normalsPerPosition(mesh, s.paddedNormals);
   StepTwins twins;
   twins.groups.resize(mesh.groups.size());
+  twins.ringSizes.resize(mesh.groups.size());
   for (size_t g = 0; g < mesh.groups.size(); ++g) {
     result.groups.emplace_back(mesh.groups[g].name);
     const GroupPlan& plan = s.plans[g];
@@ -426,7 +427,10 @@ HalfEdgeMesh stepFromLinks(HalfEdgeMesh& mesh, const std::vector<const MeshVerte
     HalfEdge* records = marked ? mesh.groups[g].halfEdges.data() : nullptr;
     stepGroup(plan, mesh.positions.data(), N, result, result.groups.back(), records,
               marked ? nullptr : &s.links[g].vertices, s);
-    if (left && plan.derivable) twins.groups[g] = std::move(s.links[g].twin);
+    if (left && plan.derivable) {
+      twins.groups[g] = std::move(s.links[g].twin);
+      twins.ringSizes[g] = std::move(s.links[g].ringSize);
+    }
   }
   if (left) *left = std::move(twins);
   say("Subdivision Complete\n");
@@ -446,11 +450,12 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh, StepTwins* leftForRebuild) {
     const MeshGroup& group = mesh.groups[g];
     s.links[g].origin.clear();
     s.links[g].twin.clear();
+    s.links[g].ringSize.clear();
     vertexRecords[g] = group.vertices.data();
     vertexCounts[g] = (int32_t)group.vertices.size();
     if (group.faces.empty()) continue;
     if (!linksFromRecords(mesh, group, s.links[g])) {
-      if (leftForRebuild) leftForRebuild->groups.clear();
+      if (leftForRebuild) *leftForRebuild = StepTwins();
       return meshdetail::subdivideByRule(mesh);
     }
   }

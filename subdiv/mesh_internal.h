@@ -78,9 +78,12 @@ const MeshPoint* normalsPerPosition(const HalfEdgeMesh& mesh, std::vector<MeshPo
 // vertex record, its twin a half-edge or kNone; a half-edge is on the
 // boundary exactly when it has no twin. Vertex records are numbered in the
 // order the corners first meet them (as both builds make them).
+// ringSize: per half-edge, the size of its ring as StepTwins describes it
+// (empty when not worked out).
 struct GroupLinks {
   std::vector<MeshVertex> vertices;
   std::vector<int32_t> origin, twin;
+  std::vector<uint8_t> ringSize;
 };
 
 // The rebuild's work and console lines for every group, kept in `links`

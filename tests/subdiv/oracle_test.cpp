@@ -134,6 +134,19 @@ TEST(Oracle, CombinedStepAgreesWithRebuildThenSubdivide) {
   compareCombinedStep(withNaN, "octahedron with a NaN", 1);
 }
 
+TEST(Oracle, AVertexWithTwoRingsKeepsItsWalkedValence) {
+  // A tetrahedron and a square pyramid touching at one vertex: its walk sees
+  // a ring of three or of four, whichever holds its edge. The combined steps
+  // with twins take the valences of the other vertices from the ring sizes
+  // they hand on; this one must be walked at every level, as the separate
+  // calls walk it. Both orders of the two shells put its edge in each ring.
+  const std::string tetrahedron = "f 1 2 3\nf 1 3 4\nf 1 4 2\nf 2 4 3\n";
+  const std::string pyramid = "f 1 5 6\nf 1 6 7\nf 1 7 8\nf 1 8 5\nf 5 8 7\nf 5 7 6\n";
+  const std::string positions = "v 1 1 1\nv 1 -1 -1\nv -1 1 -1\nv -1 -1 1\nv 0 0 3\nv 2 0 3\nv 2 2 3\nv 0 2 3\n";
+  for (const std::string& faces : {tetrahedron + pyramid, pyramid + tetrahedron})
+    compareCombinedStep(builtFromText(positions + faces), "touching shells:\n" + faces, 3);
+}
+
 TEST(Oracle, CombinedStepTakesTheRecordsWhenAFaceCannotBeLinked) {
   // A corner past the positions, a face of two corners, and a group with face
   // records but no corners: the two calls run, with their messages.
