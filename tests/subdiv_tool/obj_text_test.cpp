@@ -160,7 +160,8 @@ FaceCorner corner(int32_t vertex) {
 
 // Records the writer reads only: awkward coordinates, fewer normals than
 // positions, a zero normal, a face of two corners (left out) and one of four
-// (its first three), the largest indices, empty groups and names.
+// (its first three), the largest indices (and negative ones), empty groups
+// and names.
 HalfEdgeMesh awkwardMesh() {
   HalfEdgeMesh mesh;
   mesh.sourcePath = "awkward path with spaces.obj";
@@ -179,6 +180,7 @@ HalfEdgeMesh awkwardMesh() {
   named.faceCorners.addFace({corner(3), corner(4)});
   named.faceCorners.addFace({corner(5), corner(6), corner(7), corner(8)});
   nameless.faceCorners.addFace({corner(INT32_MAX - 1), corner(999999999), corner(9)});
+  nameless.faceCorners.addFace({corner(-5), corner(0), corner(-1)});  // never made by the library
   mesh.groups.push_back(named);
   mesh.groups.push_back(empty);
   mesh.groups.push_back(nameless);

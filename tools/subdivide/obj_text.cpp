@@ -66,12 +66,16 @@ char* putPoint(char* at, const char* tag, size_t tagLength, const MeshPoint& p) 
   return at;
 }
 
+// "n//n" for n = vertexIndex + 1: the number is formatted once and copied.
 char* putCornerPair(char* at, int32_t vertexIndex) {
-  const int64_t number = static_cast<int64_t>(vertexIndex) + 1;
-  at = putInt(at, number);
+  char* const first = at;
+  at = vertexIndex >= 0 ? std::to_chars(at, at + kLongestNumber, static_cast<uint32_t>(vertexIndex) + 1u).ptr
+                        : putInt(at, static_cast<int64_t>(vertexIndex) + 1);
+  const size_t digits = static_cast<size_t>(at - first);
   *at++ = '/';
   *at++ = '/';
-  return putInt(at, number);
+  std::memcpy(at, first, digits);
+  return at + digits;
 }
 
 // The chunk's lines at `at`; returns the end.
