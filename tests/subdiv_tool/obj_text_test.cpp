@@ -241,6 +241,34 @@ TEST(ObjText, FailedWriteStopsTheWriter) {
   }
 }
 
+// One value that is not a finite number anywhere, in a position or a normal,
+// in the first or the last range, is found on any thread count.
+TEST(ObjText, NonFiniteValuesAreFound) {
+  HalfEdgeMesh mesh;
+  const size_t points = 300000;
+  mesh.positions.assign(points, MeshPoint{0.5f, -1.0f, FLT_MAX});
+  mesh.normals.assign(points - 7, MeshPoint{0.0f, 1.0f, 0.0f});
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* what;
+    bool normal;
+    size_t at;
+    float value;
+  } cases[] = {{"first position", false, 0, nan},
+               {"last position", false, points - 1, inf},
+               {"middle position", false, points / 2, -inf},
+               {"first normal", true, 0, nan},
+               {"last normal", true, points - 8, -inf}};
+  for (int threads : {1, 3, 8}) EXPECT_TRUE(objtext::allFinite(mesh, threads)) << threads;
+  for (const auto& c : cases) {
+    HalfEdgeMesh spoilt = mesh;
+    MeshPoint& p = c.normal ? spoilt.normals[c.at] : spoilt.positions[c.at];
+    p.z = c.value;
+    for (int threads : {1, 3, 8})
+      EXPECT_FALSE(objtext::allFinite(spoilt, threads)) << c.what << ", threads " << threads;
+  }
+}
+
 uint64_t fnv1a(const std::string& text) {
   uint64_t h = 0xcbf29ce484222325ull;
   for (unsigned char c : text) h = (h ^ c) * 0x100000001b3ull;

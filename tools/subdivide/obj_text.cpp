@@ -6,6 +6,7 @@
 // write stop every thread at once.
 #include "tools/subdivide/obj_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -199,6 +200,35 @@ bool writeInTurn(FILE* out, const HalfEdgeMesh& mesh, const std::vector<Chunk>& 
 }
 
 }  // namespace
+
+bool allFinite(const HalfEdgeMesh& mesh, int threads) {
+  const size_t points = mesh.positions.size(), count = points + mesh.normals.size();
+  // Points [begin, end) of the positions followed by the normals.
+  auto finite = [&](size_t begin, size_t end) {
+    bool ok = true;
+    for (size_t i = begin; i < end; ++i) {
+      const MeshPoint& p = i < points ? mesh.positions[i] : mesh.normals[i - points];
+      ok &= std::isfinite(p.x) & std::isfinite(p.y) & std::isfinite(p.z);
+    }
+    return ok;
+  };
+  const size_t ranges = std::max<size_t>(1, std::min<size_t>(threads, count / 65536));
+  std::vector<char> rangeOk(ranges, 1);
+  std::vector<std::thread> helpers;
+  size_t started = 1;
+  for (; started < ranges; ++started) {
+    try {
+      helpers.emplace_back(
+          [&, started] { rangeOk[started] = finite(count * started / ranges, count * (started + 1) / ranges); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  rangeOk[0] = finite(0, count / ranges);
+  for (size_t i = started; i < ranges; ++i) rangeOk[i] = finite(count * i / ranges, count * (i + 1) / ranges);
+  for (std::thread& t : helpers) t.join();
+  return std::find(rangeOk.begin(), rangeOk.end(), 0) == rangeOk.end();
+}
 
 bool writeObj(FILE* out, const HalfEdgeMesh& mesh, int levels, const WriteOptions& options) {
   if (std::fprintf(out, "# Loop subdivision level %d of %s\n", levels, mesh.sourcePath.c_str()) < 0) return false;

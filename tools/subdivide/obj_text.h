@@ -33,6 +33,10 @@ struct WriteOptions {
   int32_t linesPerChunk = 8192;  // lines one thread formats at a time
 };
 
+// Whether every position and normal is a finite number (checked on
+// `threads` threads), so that no "nan" or "inf" reaches the text.
+bool allFinite(const HalfEdgeMesh& mesh, int threads);
+
 // The whole text of `mesh` on `out`. False as soon as a write fails, with
 // errno as the failed write left it; what was written stays written.
 bool writeObj(FILE* out, const HalfEdgeMesh& mesh, int levels, const WriteOptions& options);

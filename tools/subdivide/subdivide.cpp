@@ -261,14 +261,12 @@ class OutputFile {
 bool writeObj(const HalfEdgeMesh& mesh, int levels, const char* path) {
   // The reader keeps every coordinate finite and small enough for the steps;
   // should anything still overflow, no "nan" or "inf" reaches the file.
-  for (const std::vector<MeshPoint>* list : {&mesh.positions, &mesh.normals})
-    for (const MeshPoint& p : *list)
-      if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
-        std::fprintf(stderr, "subdivide: level %d has a value that is not a finite number, nothing written\n", levels);
-        return false;
-      }
   objtext::WriteOptions options;
   options.threads = subdivisionThreads();
+  if (!objtext::allFinite(mesh, options.threads)) {
+    std::fprintf(stderr, "subdivide: level %d has a value that is not a finite number, nothing written\n", levels);
+    return false;
+  }
   OutputFile file;
   if (!file.open(path)) {
     std::fprintf(stderr, "subdivide: cannot write %s: %s\n", path, file.error().c_str());
