@@ -2,10 +2,11 @@
 // A growable array of plain records (trivially copyable), with the subset of
 // std::vector's interface the subsystem uses, plus two ways to grow that a
 // vector lacks: by elements the caller fills at once, and by copies of one
-// value deferred until the array is next used. A step's fresh half-edges are
-// such copies, and the rebuild overwrites them whole (dataForOverwrite)
-// without ever reading them: left deferred, they are neither written nor
-// even allocated until then.
+// value (or numbered copies) deferred until the array is next used. A step's
+// fresh half-edges are such copies, and the rebuild overwrites them whole
+// (dataForOverwrite) without ever reading them: left deferred, they are
+// neither written nor even allocated until then. Its face records are
+// numbered copies, which only the records' rebuild writes.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,7 +38,8 @@ class GrowableArray {
         size_(o.size_),
         capacity_(o.capacity_),
         pendingFrom_(o.pendingFrom_),
-        pendingValue_(o.pendingValue_) {
+        pendingValue_(o.pendingValue_),
+        pendingNumber_(o.pendingNumber_) {
     o.data_ = nullptr;
     o.size_ = o.capacity_ = 0;
     o.pendingFrom_ = kNoPending;
@@ -57,6 +59,7 @@ class GrowableArray {
       capacity_ = o.capacity_;
       pendingFrom_ = o.pendingFrom_;
       pendingValue_ = o.pendingValue_;
+      pendingNumber_ = o.pendingNumber_;
       o.data_ = nullptr;
       o.size_ = o.capacity_ = 0;
       o.pendingFrom_ = kNoPending;
@@ -142,12 +145,15 @@ class GrowableArray {
   }
   // Grows by n copies of `value`, allocated and written when the array is
   // next read or written (past the caches), or only allocated when
-  // dataForOverwrite comes first.
-  void appendDeferred(size_t n, const T& value) {
+  // dataForOverwrite comes first. With `number`, element i is the copy
+  // after number(copy, i) (i counts from the start of the array).
+  using Numbering = void (*)(T& element, size_t index);
+  void appendDeferred(size_t n, const T& value, Numbering number = nullptr) {
     if (n == 0) return;
     changing();
     pendingFrom_ = size_;
     pendingValue_ = value;
+    pendingNumber_ = number;
     size_ += n;
   }
   // The elements for a caller that writes every one of them before any read:
@@ -164,6 +170,7 @@ class GrowableArray {
     std::swap(capacity_, o.capacity_);
     std::swap(pendingFrom_, o.pendingFrom_);
     std::swap(pendingValue_, o.pendingValue_);
+    std::swap(pendingNumber_, o.pendingNumber_);
   }
 
  private:
@@ -180,7 +187,12 @@ class GrowableArray {
     const size_t from = pendingFrom_;
     if (capacity_ < size_) allocate(size_);
     pendingFrom_ = kNoPending;
-    fill(data_ + from, size_ - from, pendingValue_);
+    if (!pendingNumber_) return fill(data_ + from, size_ - from, pendingValue_);
+    for (size_t i = from; i < size_; ++i) {
+      T value = pendingValue_;
+      pendingNumber_(value, i);
+      new (data_ + i) T(value);
+    }
   }
   static void fill(T* first, size_t n, const T& value) {
 #if defined(__SSE2__)
@@ -220,4 +232,5 @@ class GrowableArray {
   mutable size_t capacity_ = 0;
   mutable size_t pendingFrom_ = kNoPending;  // deferred copies from here to the end
   T pendingValue_{};
+  Numbering pendingNumber_ = nullptr;
 };

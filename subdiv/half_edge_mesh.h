@@ -160,7 +160,7 @@ struct MeshFace {
 // lists and records, not faceNormals; a move hands over everything.
 struct MeshGroup {
   GrowableArray<HalfEdge> halfEdges;
-  std::vector<MeshFace> faces;
+  GrowableArray<MeshFace> faces;
   std::vector<MeshVertex> vertices;
   std::string name;
   FaceCornerList faceCorners;

@@ -303,17 +303,13 @@ void childFaces(const GroupPlan& plan, int32_t* children, HalfEdge* marked, cons
 }
 
 // The child records of a group of `faceCount` faces: four face records per
-// face and twelve fresh half-edges, which the rebuild overwrites whole
-// without reading them (so they are left unwritten). Returns the points of
-// the twelve corners per face for the caller to fill.
+// face (numbered in order) and twelve fresh half-edges, both left unwritten
+// until read (the rebuild overwrites the half-edges whole without reading
+// them, and the combined step reads neither). Returns the points of the
+// twelve corners per face for the caller to fill.
 int32_t* beginChildGroup(MeshGroup& out, int32_t faceCount) {
   const size_t children = (size_t)faceCount * 4;
-  reserveExactly(out.faces, children);
-  out.faces.resize(children);
-  MeshFace* faces = out.faces.data();
-  parallelRanges((int64_t)children, [&](int64_t first, int64_t last) {
-    for (int64_t i = first; i < last; ++i) faces[i].index = (int32_t)i;
-  });
+  out.faces.appendDeferred(children, MeshFace(), [](MeshFace& face, size_t i) { face.index = (int32_t)i; });
   out.halfEdges.appendDeferred(children * 3, HalfEdge());
   return out.faceCorners.childPoints.appendUninitialized(children * 3);
 }
@@ -467,7 +463,7 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh, StepTwins* leftForRebuild) {
 static void releaseRecords(HalfEdgeMesh& mesh) {
   for (MeshGroup& g : mesh.groups) {
     GrowableArray<HalfEdge>().swap(g.halfEdges);
-    std::vector<MeshFace>().swap(g.faces);
+    GrowableArray<MeshFace>().swap(g.faces);
     std::vector<MeshVertex>().swap(g.vertices);
     GrowableArray<FaceCorner>().swap(g.faceCorners.corners);
     std::vector<int32_t>().swap(g.faceCorners.faceStart);
@@ -511,13 +507,14 @@ uint64_t estimateStepBytes(const HalfEdgeMesh& mesh, bool needsRebuild) {
     if (faces * 12 > (uint64_t)INT32_MAX) return UINT64_MAX;
     const uint64_t halfEdges = faces * 3;
     const uint64_t vertices = needsRebuild ? std::min<uint64_t>(positionCount, halfEdges) : g.vertices.size();
-    // The compact lists of the group (origin and twin per half-edge, and the
-    // vertex records of a rebuild), kept for every group through the step.
-    bytes += halfEdges * 2 * sizeof(int32_t) + (needsRebuild ? vertices * sizeof(MeshVertex) : 0);
-    // The child records: corner points, faces and fresh half-edges, and the
-    // parent twins left for the next rebuild.
-    bytes +=
-        faces * 12 * (sizeof(int32_t) + sizeof(HalfEdge)) + faces * 4 * sizeof(MeshFace) + halfEdges * sizeof(int32_t);
+    // The compact lists of the group (origin, twin and ring size per
+    // half-edge, and the vertex records of a rebuild), kept for every group
+    // through the step; the twins and ring sizes are then left for the next
+    // rebuild.
+    bytes += halfEdges * (2 * sizeof(int32_t) + sizeof(uint8_t)) + (needsRebuild ? vertices * sizeof(MeshVertex) : 0);
+    // The child corner points; their face and half-edge records are left
+    // unwritten, for a rebuild of records to make.
+    bytes += faces * 12 * sizeof(int32_t);
     points += vertices + halfEdges;
     largestGroup = std::max(largestGroup, vertices + halfEdges);
   }

@@ -121,4 +121,24 @@ TEST(GrowableArray, DeferredCopiesReadAsWritten) {
   }
 }
 
+// Numbered deferred copies: element i is the copy numbered i, counted from
+// the start of the array, through a read, a copy and growth after them.
+TEST(GrowableArray, NumberedDeferredCopiesReadAsWritten) {
+  GrowableArray<MeshFace> faces;
+  faces.push_back(MeshFace{7, 7});
+  faces.appendDeferred(50, MeshFace{kNone, 0}, [](MeshFace& f, size_t i) { f.index = (int32_t)(2 * i); });
+  EXPECT_EQ(faces.capacity(), 8u);  // nothing allocated for them yet
+  const GrowableArray<MeshFace> copy(faces);
+  faces.push_back(MeshFace{3, 3});
+  for (const GrowableArray<MeshFace>* a : {(const GrowableArray<MeshFace>*)&faces, &copy}) {
+    EXPECT_EQ((*a)[0].index, 7);
+    for (size_t i = 1; i <= 50; ++i) {
+      ASSERT_EQ((*a)[i].edge, kNone) << i;
+      ASSERT_EQ((*a)[i].index, (int32_t)(2 * i)) << i;
+    }
+  }
+  EXPECT_EQ(faces.size(), 52u);
+  EXPECT_EQ(faces.back().index, 3);
+}
+
 }  // namespace
