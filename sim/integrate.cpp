@@ -221,7 +221,8 @@ inline F4 accumulate(F4 acc, int32_t fixed, const uint32_t* list, uint32_t b, ui
 // pass, or a pair of zeros past the particle's last spring (adding +0 to a
 // pair already clamped and clamping again changes nothing). Groups with a
 // spring from a particle to itself go through accumulate().
-void buildLanes(const uint32_t* start, const uint32_t* list, uint32_t n, size_t springCount, EightLanes& lanes) {
+void buildLanes(const uint32_t* start, const uint32_t* list, const int32_t* ends, uint32_t n, size_t springCount,
+                EightLanes& lanes) {
   const uint32_t groups = (n + 7) / 8;
   lanes.start.assign(groups + 1, 0);
   lanes.scalar.assign(groups, 0);
@@ -245,6 +246,9 @@ void buildLanes(const uint32_t* start, const uint32_t* list, uint32_t n, size_t 
   lanes.slotOf.assign(2 * (size_t)springCount, total);
   lanes.pairs.assign(2 * ((size_t)total + 8), 0.0f);
   lanes.pairLayout = false;
+  // Each spring's two ends as byte offsets of their stage records (x, y, vx, vy).
+  lanes.ends.resize(2 * springCount);
+  for (size_t q = 0; q < 2 * springCount; ++q) lanes.ends[q] = 16 * (uint32_t)ends[q];
   for (uint32_t i = 0; i < n; ++i) {
     const uint32_t g = i / 8, lane = i % 8;
     if (lanes.scalar[g]) continue;
@@ -475,83 +479,113 @@ struct PairColumns {
   float* gravity2;  // 0, the gravity term
 };
 
-// Springs j to j + 15 (or to m - 1): a quarter of four springs' pairs, each
-// into its slot and negated into its second end's slot.
-KV_AVX512 inline void storeQuarter(float* pairs, const uint32_t* slot, __m128 lo, __m128 hi, __m128 negLo, __m128 negHi,
-                                   int count) {
-  _mm_storel_pi((__m64*)(pairs + 2 * (size_t)slot[0]), lo);
-  _mm_storel_pi((__m64*)(pairs + 2 * (size_t)slot[1]), negLo);
-  if (count < 2) return;
-  _mm_storeh_pi((__m64*)(pairs + 2 * (size_t)slot[2]), lo);
-  _mm_storeh_pi((__m64*)(pairs + 2 * (size_t)slot[3]), negLo);
-  if (count < 3) return;
-  _mm_storel_pi((__m64*)(pairs + 2 * (size_t)slot[4]), hi);
-  _mm_storel_pi((__m64*)(pairs + 2 * (size_t)slot[5]), negHi);
-  if (count < 4) return;
-  _mm_storeh_pi((__m64*)(pairs + 2 * (size_t)slot[6]), hi);
-  _mm_storeh_pi((__m64*)(pairs + 2 * (size_t)slot[7]), negHi);
+// The forces of sixteen springs from the stage records: ends holds the byte
+// offsets of each spring's two records, the constants are side by side.
+KV_AVX512 __attribute__((always_inline)) inline void pairBlock(const uint32_t* ends, const float* stiffness,
+                                                               const float* damping, const float* rest,
+                                                               const char* record, __m512& Fx, __m512& Fy) {
+  __m128 d[16];
+  for (int q = 0; q < 16; ++q)
+    d[q] = _mm_sub_ps(_mm_loadu_ps((const float*)(record + ends[2 * q])),
+                      _mm_loadu_ps((const float*)(record + ends[2 * q + 1])));  // dx, dy, dvx, dvy
+  // z[r] holds spring 4 k + r in its k-th quarter; the transpose within
+  // quarters then gives dx, dy, dvx, dvy of springs 0 to 15 in order.
+  __m512 z[4];
+  for (int r = 0; r < 4; ++r) {
+    __m512 v = _mm512_castps128_ps512(d[r]);
+    v = _mm512_insertf32x4(v, d[4 + r], 1);
+    v = _mm512_insertf32x4(v, d[8 + r], 2);
+    z[r] = _mm512_insertf32x4(v, d[12 + r], 3);
+  }
+  const __m512 t0 = _mm512_unpacklo_ps(z[0], z[1]), t1 = _mm512_unpackhi_ps(z[0], z[1]);
+  const __m512 t2 = _mm512_unpacklo_ps(z[2], z[3]), t3 = _mm512_unpackhi_ps(z[2], z[3]);
+  const __m512 dx = _mm512_shuffle_ps(t0, t2, 0x44), dy = _mm512_shuffle_ps(t0, t2, 0xEE);
+  const __m512 dvx = _mm512_shuffle_ps(t1, t3, 0x44), dvy = _mm512_shuffle_ps(t1, t3, 0xEE);
+  const __m512 k = _mm512_loadu_ps(stiffness), b = _mm512_loadu_ps(damping), r0 = _mm512_loadu_ps(rest);
+  const __m512 sign = _mm512_set1_ps(-0.0f);
+  __m512 L = _mm512_sqrt_ps(_mm512_add_ps(_mm512_mul_ps(dx, dx), _mm512_mul_ps(dy, dy)));
+  L = _mm512_mask_mov_ps(L, _mm512_cmp_ps_mask(L, _mm512_setzero_ps(), _CMP_EQ_OQ), _mm512_set1_ps(0.000001f));
+  const __m512 e = _mm512_mul_ps(k, _mm512_sub_ps(L, r0));
+  __m512 fx = _mm512_div_ps(_mm512_mul_ps(_mm512_mul_ps(b, dvx), dx), L);
+  fx = _mm512_div_ps(_mm512_mul_ps(_mm512_xor_ps(_mm512_add_ps(e, fx), sign), dx), L);
+  __m512 fy = _mm512_div_ps(_mm512_mul_ps(_mm512_mul_ps(b, dvy), dy), L);
+  fy = _mm512_div_ps(_mm512_mul_ps(_mm512_xor_ps(_mm512_add_ps(e, fy), sign), dy), L);
+  const __m512 ten = _mm512_set1_ps(10), minusTen = _mm512_set1_ps(-10);
+  Fx = _mm512_min_ps(ten, _mm512_max_ps(minusTen, fx));
+  Fy = _mm512_min_ps(ten, _mm512_max_ps(minusTen, fy));
+}
+
+// Quarter K of a block: lo holds the pairs of springs 4 K and 4 K + 1, hi
+// those of 4 K + 2 and 4 K + 3; each into its slot and negated into its
+// second end's.
+template <int K>
+KV_AVX512 __attribute__((always_inline)) inline void storeQuarter(float* pairs, const uint32_t* slot, __m512 lo,
+                                                                  __m512 hi, __m512 negLo, __m512 negHi) {
+  const __m128 a = _mm512_extractf32x4_ps(lo, K), b = _mm512_extractf32x4_ps(hi, K);
+  const __m128 na = _mm512_extractf32x4_ps(negLo, K), nb = _mm512_extractf32x4_ps(negHi, K);
+  slot += 8 * K;
+  _mm_storel_pi((__m64*)(pairs + 2 * (size_t)slot[0]), a);
+  _mm_storel_pi((__m64*)(pairs + 2 * (size_t)slot[1]), na);
+  _mm_storeh_pi((__m64*)(pairs + 2 * (size_t)slot[2]), a);
+  _mm_storeh_pi((__m64*)(pairs + 2 * (size_t)slot[3]), na);
+  _mm_storel_pi((__m64*)(pairs + 2 * (size_t)slot[4]), b);
+  _mm_storel_pi((__m64*)(pairs + 2 * (size_t)slot[5]), nb);
+  _mm_storeh_pi((__m64*)(pairs + 2 * (size_t)slot[6]), b);
+  _mm_storeh_pi((__m64*)(pairs + 2 * (size_t)slot[7]), nb);
 }
 
 // Every spring of one evaluation: its force pair into its two slots, and,
 // when F is given, into F in spring order (for the groups summed one
 // particle at a time).
-KV_AVX512 void pairSpringPass(const Spring* sp, size_t m, const SpringColumns& col, const float* record,
+KV_AVX512 void pairSpringPass(size_t m, const SpringColumns& col, const uint32_t* ends, const float* record,
                               const uint32_t* slotOf, float* pairs, float* F) {
-  const __m512 zero = _mm512_setzero_ps(), tiny = _mm512_set1_ps(0.000001f), sign = _mm512_set1_ps(-0.0f);
-  const __m512 minusTen = _mm512_set1_ps(-10), ten = _mm512_set1_ps(10);
-  for (size_t j = 0; j < m; j += 16) {
-    const int count = m - j < 16 ? (int)(m - j) : 16;
-    const __mmask16 live = (__mmask16)(count == 16 ? 0xFFFFu : (1u << count) - 1);
-    __m128 d[16];
-    for (int q = 0; q < 16; ++q) {
-      const Spring& s = sp[j + (q < count ? q : count - 1)];
-      d[q] = _mm_sub_ps(_mm_loadu_ps(record + 4 * (size_t)s.first), _mm_loadu_ps(record + 4 * (size_t)s.second));
-    }
-    // z[r] holds spring 4 k + r in its k-th quarter; the transpose within
-    // quarters then gives dx, dy, dvx, dvy of springs 0 to 15 in order.
-    __m512 z[4];
-    for (int r = 0; r < 4; ++r) {
-      __m512 v = _mm512_castps128_ps512(d[r]);
-      v = _mm512_insertf32x4(v, d[4 + r], 1);
-      v = _mm512_insertf32x4(v, d[8 + r], 2);
-      z[r] = _mm512_insertf32x4(v, d[12 + r], 3);
-    }
-    const __m512 t0 = _mm512_unpacklo_ps(z[0], z[1]), t1 = _mm512_unpackhi_ps(z[0], z[1]);
-    const __m512 t2 = _mm512_unpacklo_ps(z[2], z[3]), t3 = _mm512_unpackhi_ps(z[2], z[3]);
-    const __m512 dx = _mm512_shuffle_ps(t0, t2, 0x44), dy = _mm512_shuffle_ps(t0, t2, 0xEE);
-    const __m512 dvx = _mm512_shuffle_ps(t1, t3, 0x44), dvy = _mm512_shuffle_ps(t1, t3, 0xEE);
-    const __m512 k = _mm512_maskz_loadu_ps(live, col.stiffness + j);
-    const __m512 damping = _mm512_maskz_loadu_ps(live, col.damping + j);
-    const __m512 rest = _mm512_maskz_loadu_ps(live, col.rest + j);
-    __m512 L = _mm512_sqrt_ps(_mm512_add_ps(_mm512_mul_ps(dx, dx), _mm512_mul_ps(dy, dy)));
-    L = _mm512_mask_mov_ps(L, _mm512_cmp_ps_mask(L, zero, _CMP_EQ_OQ), tiny);
-    const __m512 e = _mm512_mul_ps(k, _mm512_sub_ps(L, rest));
-    __m512 Fx = _mm512_div_ps(_mm512_mul_ps(_mm512_mul_ps(damping, dvx), dx), L);
-    Fx = _mm512_div_ps(_mm512_mul_ps(_mm512_xor_ps(_mm512_add_ps(e, Fx), sign), dx), L);
-    __m512 Fy = _mm512_div_ps(_mm512_mul_ps(_mm512_mul_ps(damping, dvy), dy), L);
-    Fy = _mm512_div_ps(_mm512_mul_ps(_mm512_xor_ps(_mm512_add_ps(e, Fy), sign), dy), L);
-    Fx = _mm512_min_ps(ten, _mm512_max_ps(minusTen, Fx));
-    Fy = _mm512_min_ps(ten, _mm512_max_ps(minusTen, Fy));
-    // Quarter k of lo: the pairs of springs 4 k and 4 k + 1; of hi: 4 k + 2 and 4 k + 3.
+  const char* rec = (const char*)record;
+  const __m512 sign = _mm512_set1_ps(-0.0f);
+  size_t j = 0;
+  for (; j + 16 <= m; j += 16) {
+    __m512 Fx, Fy;
+    pairBlock(ends + 2 * j, col.stiffness + j, col.damping + j, col.rest + j, rec, Fx, Fy);
     const __m512 lo = _mm512_unpacklo_ps(Fx, Fy), hi = _mm512_unpackhi_ps(Fx, Fy);
     const __m512 negLo = _mm512_xor_ps(lo, sign), negHi = _mm512_xor_ps(hi, sign);
     const uint32_t* slot = slotOf + 2 * j;
-    storeQuarter(pairs, slot, _mm512_castps512_ps128(lo), _mm512_castps512_ps128(hi), _mm512_castps512_ps128(negLo),
-                 _mm512_castps512_ps128(negHi), count);
-    if (count > 4)
-      storeQuarter(pairs, slot + 8, _mm512_extractf32x4_ps(lo, 1), _mm512_extractf32x4_ps(hi, 1),
-                   _mm512_extractf32x4_ps(negLo, 1), _mm512_extractf32x4_ps(negHi, 1), count - 4);
-    if (count > 8)
-      storeQuarter(pairs, slot + 16, _mm512_extractf32x4_ps(lo, 2), _mm512_extractf32x4_ps(hi, 2),
-                   _mm512_extractf32x4_ps(negLo, 2), _mm512_extractf32x4_ps(negHi, 2), count - 8);
-    if (count > 12)
-      storeQuarter(pairs, slot + 24, _mm512_extractf32x4_ps(lo, 3), _mm512_extractf32x4_ps(hi, 3),
-                   _mm512_extractf32x4_ps(negLo, 3), _mm512_extractf32x4_ps(negHi, 3), count - 12);
-    if (F) {  // room for a whole block past the last spring
-      float* out = F + 2 * j;
+    storeQuarter<0>(pairs, slot, lo, hi, negLo, negHi);
+    storeQuarter<1>(pairs, slot, lo, hi, negLo, negHi);
+    storeQuarter<2>(pairs, slot, lo, hi, negLo, negHi);
+    storeQuarter<3>(pairs, slot, lo, hi, negLo, negHi);
+    if (F) {
+      // Quarters (lo 0, hi 0, lo 1, hi 1) and (lo 2, hi 2, lo 3, hi 3).
       const __m512 a = _mm512_shuffle_f32x4(lo, hi, 0x44), b = _mm512_shuffle_f32x4(lo, hi, 0xEE);
-      _mm512_storeu_ps(out, _mm512_shuffle_f32x4(a, a, 0xD8));
-      _mm512_storeu_ps(out + 16, _mm512_shuffle_f32x4(b, b, 0xD8));
+      _mm512_storeu_ps(F + 2 * j, _mm512_shuffle_f32x4(a, a, 0xD8));
+      _mm512_storeu_ps(F + 2 * j + 16, _mm512_shuffle_f32x4(b, b, 0xD8));
+    }
+  }
+  if (j == m) return;
+  // The last few: the block repeats the last spring, and only the real ones are kept.
+  const int count = (int)(m - j);
+  alignas(64) float k[16], b[16], r[16], fx[16], fy[16];
+  uint32_t e[32];
+  for (int q = 0; q < 16; ++q) {
+    const size_t i = j + (q < count ? q : count - 1);
+    k[q] = col.stiffness[i];
+    b[q] = col.damping[i];
+    r[q] = col.rest[i];
+    e[2 * q] = ends[2 * i];
+    e[2 * q + 1] = ends[2 * i + 1];
+  }
+  __m512 Fx, Fy;
+  pairBlock(e, k, b, r, rec, Fx, Fy);
+  _mm512_store_ps(fx, Fx);
+  _mm512_store_ps(fy, Fy);
+  for (int q = 0; q < count; ++q) {
+    const size_t i = j + q;
+    const uint32_t a = slotOf[2 * i], z = slotOf[2 * i + 1];
+    pairs[2 * (size_t)a] = fx[q];
+    pairs[2 * (size_t)a + 1] = fy[q];
+    pairs[2 * (size_t)z] = -fx[q];  // x - f is x + (-f) exactly
+    pairs[2 * (size_t)z + 1] = -fy[q];
+    if (F) {
+      F[2 * i] = fx[q];
+      F[2 * i + 1] = fy[q];
     }
   }
 }
@@ -650,7 +684,7 @@ KV_AVX512 int pairLaneStages(Particle* S, uint32_t n, float h, const sim::ForceS
         _mm512_storeu_ps(col.rest + j, _mm512_add_ps(_mm512_loadu_ps(col.rest + j), _mm512_set1_ps(set.muscleStep)));
       for (; j < springs.size(); ++j) col.rest[j] = col.rest[j] + set.muscleStep;
     }
-    pairSpringPass(springs.data(), springs.size(), col, c.record, lanes.slotOf.data(), pairs,
+    pairSpringPass(springs.size(), col, lanes.ends.data(), c.record, lanes.slotOf.data(), pairs,
                    lanes.anyScalar ? F : nullptr);
     for (uint32_t g = 0; g < groups; ++g) {
       const size_t b = 16 * (size_t)g;
@@ -811,7 +845,7 @@ void SpringSystem::step(float h, const sim::ForceSettings& set) {
     const int width = maxLanes >= 16 && haveAvx512() ? 16 : maxLanes >= 8 && haveAvx2() ? 8 : 4;
     if (width > 4) {
       if (rebuilt || eightLanes.start.size() != (n + 7) / 8 + 1)
-        buildLanes(incidenceStart.data(), incidenceList.data(), n, m, eightLanes);
+        buildLanes(incidenceStart.data(), incidenceList.data(), incidenceEnds.data(), n, m, eightLanes);
       // The two ways keep the slots differently; padding must read as zeros.
       const bool pairs = width == 16;
       if (eightLanes.pairLayout != pairs) {

@@ -59,6 +59,7 @@ struct EightLanes {
   std::vector<uint16_t> noSpringBits;  // per group: two bits per particle no spring touches
   std::vector<uint16_t> bits;          // per group and step: fixed is 1, then fixed is not 0
   std::vector<uint32_t> selected;      // particles under the mouse, per step
+  std::vector<uint32_t> ends;          // per spring end: the byte offset of its stage record
 };
 
 // Scratch of collideWithSegments(), kept so it is not reallocated every frame.
