@@ -466,18 +466,10 @@ bool haveAvx512() {
   return has;
 }
 
-// The stage of every particle, in pairs, padded to whole groups of eight.
-struct PairColumns {
-  float* record;  // per particle: x, y, vx, vy (what the force pass reads)
-  float* vel;     // per particle: vx, vy of the stage
-  float* pos0;    // x, y at the start of the step
-  float* vel0;    // vx, vy at the start of the step
-  float* base;    // fx, fy of the per-particle pass
-  float* sumPos;  // running sums of the derivatives
-  float* sumVel;
-  float* mass2;     // mass, mass
-  float* gravity2;  // 0, the gravity term
-};
+// What the stage update keeps of a group of eight particles, one register
+// (sixteen floats, a pair per particle) each, side by side in one block.
+enum PairField { kBase, kVel, kVel0, kPos0, kSumPos, kSumVel, kMass, kGravity, kPairFields };
+const size_t kBlock = 16 * kPairFields;  // floats per group
 
 // The forces of sixteen springs from the stage records: ends holds the byte
 // offsets of each spring's two records, the constants are side by side.
@@ -592,19 +584,18 @@ KV_AVX512 void pairSpringPass(size_t m, const SpringColumns& col, const uint32_t
 
 // The stage state of group g from its pairs: velocity, the per-particle
 // forces of the next evaluation and the records the force pass reads.
-KV_AVX512 inline void startPairs(const PairColumns& c, const __mmask16* fixOne, float viscosity, uint32_t g, __m512 pos,
+KV_AVX512 inline void startPairs(float* block, float* record, __mmask16 fixOne, __m512 viscosity, __m512 pos,
                                  __m512 vel) {
-  const size_t b = 16 * (size_t)g;
-  _mm512_storeu_ps(c.vel + b, vel);
+  _mm512_storeu_ps(block + 16 * kVel, vel);
   // fx = 0 - viscosity vx; fy = (0 - gravity mass, or 0 on the floor) - viscosity vy; 0 when fixed is 1.
-  const __m512 f = _mm512_sub_ps(_mm512_loadu_ps(c.gravity2 + b), _mm512_mul_ps(_mm512_set1_ps(viscosity), vel));
-  _mm512_storeu_ps(c.base + b, _mm512_maskz_mov_ps((__mmask16)~fixOne[g], f));
+  const __m512 f = _mm512_sub_ps(_mm512_loadu_ps(block + 16 * kGravity), _mm512_mul_ps(viscosity, vel));
+  _mm512_storeu_ps(block + 16 * kBase, _mm512_maskz_mov_ps((__mmask16)~fixOne, f));
   // (x, y) and (vx, vy) are one 64-bit lane each: records of particles 0-3, then 4-7.
   const __m512i first = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11),
                 second = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
   const __m512d p = _mm512_castps_pd(pos), v = _mm512_castps_pd(vel);
-  _mm512_storeu_ps(c.record + 2 * b, _mm512_castpd_ps(_mm512_permutex2var_pd(p, first, v)));
-  _mm512_storeu_ps(c.record + 2 * b + 16, _mm512_castpd_ps(_mm512_permutex2var_pd(p, second, v)));
+  _mm512_storeu_ps(record, _mm512_castpd_ps(_mm512_permutex2var_pd(p, first, v)));
+  _mm512_storeu_ps(record + 16, _mm512_castpd_ps(_mm512_permutex2var_pd(p, second, v)));
 }
 
 // The whole step for valid indices in pairs (see above). Returns the number
@@ -614,68 +605,65 @@ KV_AVX512 int pairLaneStages(Particle* S, uint32_t n, float h, const sim::ForceS
                              const std::vector<Spring>& springs, const SpringColumns& col, float* F,
                              const uint32_t* start, const uint32_t* list, EightLanes& lanes, float* frameStart) {
   const uint32_t groups = (n + 7) / 8, n8 = 8 * groups;
-  lanes.columns.resize(20 * (size_t)n8);
-  float* q = lanes.columns.data();
-  const PairColumns c{q,           q + 4 * n8,  q + 6 * n8,  q + 8 * n8, q + 10 * n8,
-                      q + 12 * n8, q + 14 * n8, q + 16 * n8, q + 18 * n8};
+  lanes.columns.resize(kBlock * groups + 4 * (size_t)n8);
+  float* const blocks = lanes.columns.data();
+  float* const record = blocks + kBlock * groups;  // per particle: x, y, vx, vy
   // Per group, one bit per lane: fixed is 1 (no force at all), fixed is not
   // 0 (springs add nothing).
   lanes.bits.resize(2 * (size_t)groups);
-  __mmask16* fixOne = lanes.bits.data();
-  __mmask16* fixedAny = fixOne + groups;
+  __mmask16* const fixOne = lanes.bits.data();
+  __mmask16* const fixedAny = fixOne + groups;
   std::vector<uint32_t>& selected = lanes.selected;
   selected.clear();
+  const float gravity = set.gravity, viscosity = set.viscosity;
+  std::memset(blocks + kBlock * (groups - 1), 0, kBlock * sizeof(float));  // the padding of the last group
+  std::memset(record + 4 * (size_t)n, 0, 4 * (n8 - n) * sizeof(float));
   for (uint32_t g = 0; g < groups; ++g) {
     uint32_t one = 0, any = 0;
-    for (uint32_t l = 0; l < 8; ++l) {
+    float* block = blocks + kBlock * g;
+    for (uint32_t l = 0; l < 8 && 8 * g + l < n; ++l) {
       const uint32_t i = 8 * g + l;
-      float* r = c.record + 4 * (size_t)i;
-      if (i >= n) {
-        for (int k = 0; k < 4; ++k) r[k] = 0;
-        for (float* col2 : {c.vel, c.pos0, c.vel0, c.base, c.mass2, c.gravity2}) col2[2 * i] = col2[2 * i + 1] = 0;
-        continue;
-      }
       const Particle& p = S[i];
-      std::memcpy(r, &p.x, 4 * sizeof(float));  // x, y, vx, vy
-      std::memcpy(frameStart + 2 * i, r, 2 * sizeof(float));
-      std::memcpy(c.pos0 + 2 * i, r, 2 * sizeof(float));
-      std::memcpy(c.vel0 + 2 * i, r + 2, 2 * sizeof(float));
-      std::memcpy(c.vel + 2 * i, r + 2, 2 * sizeof(float));
-      const float gravityTerm = p.onFloor == 0 ? 0 - set.gravity * p.mass : 0;
-      c.mass2[2 * i] = c.mass2[2 * i + 1] = p.mass;
-      c.gravity2[2 * i] = 0;
-      c.gravity2[2 * i + 1] = gravityTerm;
-      if (p.fixed == 1) {
-        one |= 3u << 2 * l;
-        c.base[2 * i] = c.base[2 * i + 1] = 0;
-      } else {
-        c.base[2 * i] = 0 - set.viscosity * p.vx;
-        c.base[2 * i + 1] = gravityTerm - set.viscosity * p.vy;
-        if (p.selected == 1) selected.push_back(i);
-      }
-      if (p.fixed != 0) any |= 3u << 2 * l;
+      float r[4];
+      std::memcpy(r, &p.x, sizeof r);  // x, y, vx, vy
+      std::memcpy(record + 4 * (size_t)i, r, sizeof r);
+      std::memcpy(frameStart + 2 * (size_t)i, r, 2 * sizeof(float));
+      std::memcpy(block + 16 * kPos0 + 2 * l, r, 2 * sizeof(float));
+      std::memcpy(block + 16 * kVel0 + 2 * l, r + 2, 2 * sizeof(float));
+      const float gravityTerm = p.onFloor == 0 ? 0 - gravity * p.mass : 0;
+      const float mass[2] = {p.mass, p.mass}, gravity2[2] = {0, gravityTerm};
+      std::memcpy(block + 16 * kMass + 2 * l, mass, sizeof mass);
+      std::memcpy(block + 16 * kGravity + 2 * l, gravity2, sizeof gravity2);
+      const bool fixedOne = p.fixed == 1;
+      const float base[2] = {fixedOne ? 0.0f : 0 - viscosity * r[2], fixedOne ? 0.0f : gravityTerm - viscosity * r[3]};
+      std::memcpy(block + 16 * kBase + 2 * l, base, sizeof base);
+      one |= (fixedOne ? 3u : 0u) << 2 * l;
+      any |= (p.fixed != 0 ? 3u : 0u) << 2 * l;
+      if (!fixedOne && p.selected == 1) selected.push_back(i);
     }
     fixOne[g] = (__mmask16)one;
     fixedAny[g] = (__mmask16)any;
   }
-  const __mmask16* none = lanes.noSpringBits.data();
+  const __mmask16* const none = lanes.noSpringBits.data();
+  const uint32_t* const slotStart = lanes.start.data();
+  const uint8_t* const scalar = lanes.scalar.data();
   auto fixSelected = [&] {
     for (uint32_t i : selected) {
       const Particle& p = S[i];
-      const float* r = c.record + 4 * (size_t)i;
-      sim::particleForce(set, p.mass, p.fixed, p.onFloor, p.selected, r[0], r[1], r[2], r[3], c.base[2 * i],
-                         c.base[2 * i + 1]);
+      const float* r = record + 4 * (size_t)i;
+      float* base = blocks + kBlock * (i / 8) + 16 * kBase + 2 * (i % 8);
+      sim::particleForce(set, p.mass, p.fixed, p.onFloor, p.selected, r[0], r[1], r[2], r[3], base[0], base[1]);
     }
   };
   fixSelected();
 
   const __m512 one = _mm512_set1_ps(1), minusOne = _mm512_set1_ps(-1), zero = _mm512_setzero_ps();
   const __m512 half = _mm512_set1_ps(h / 2), full = _mm512_set1_ps(h), two = _mm512_set1_ps(2);
-  const __m512 sixth = _mm512_set1_ps(h / 6);
+  const __m512 sixth = _mm512_set1_ps(h / 6), visc = _mm512_set1_ps(viscosity);
   const __m512i expBits = _mm512_set1_epi32(0x7f800000);
   const __m512i first = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11),
                 second = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
-  float* pairs = lanes.pairs.data();
+  float* const pairs = lanes.pairs.data();
   int unstable = 0;
   for (int stageIndex = 1; stageIndex <= 4; ++stageIndex) {
     if (set.muscle) {
@@ -684,17 +672,19 @@ KV_AVX512 int pairLaneStages(Particle* S, uint32_t n, float h, const sim::ForceS
         _mm512_storeu_ps(col.rest + j, _mm512_add_ps(_mm512_loadu_ps(col.rest + j), _mm512_set1_ps(set.muscleStep)));
       for (; j < springs.size(); ++j) col.rest[j] = col.rest[j] + set.muscleStep;
     }
-    pairSpringPass(springs.size(), col, lanes.ends.data(), c.record, lanes.slotOf.data(), pairs,
+    pairSpringPass(springs.size(), col, lanes.ends.data(), record, lanes.slotOf.data(), pairs,
                    lanes.anyScalar ? F : nullptr);
+    const __m512 c = stageIndex == 3 ? full : half;
     for (uint32_t g = 0; g < groups; ++g) {
-      const size_t b = 16 * (size_t)g;
+      float* const block = blocks + kBlock * g;
       alignas(64) float t[16];
-      __m512 acc = _mm512_loadu_ps(c.base + b);
-      if (lanes.scalar[g]) {
+      const __m512 base = _mm512_loadu_ps(block + 16 * kBase);
+      __m512 acc = base;
+      if (scalar[g]) {
         _mm512_store_ps(t, acc);
         for (uint32_t i = 8 * g; i < 8 * g + 8 && i < n; ++i) {
-          const F4 a = accumulate(sim::set4(c.base[2 * i], c.base[2 * i + 1], 0, 0), S[i].fixed, list, start[i],
-                                  start[i + 1], F);
+          const float* b = t + 2 * (i - 8 * g);
+          const F4 a = accumulate(sim::set4(b[0], b[1], 0, 0), S[i].fixed, list, start[i], start[i + 1], F);
           t[2 * (i - 8 * g)] = sim::lane(a, 0);
           t[2 * (i - 8 * g) + 1] = sim::lane(a, 1);
         }
@@ -702,11 +692,12 @@ KV_AVX512 int pairLaneStages(Particle* S, uint32_t n, float h, const sim::ForceS
       } else {
         // A fixed end is added +0 (and still clamped).
         const __mmask16 adds = (__mmask16)~fixedAny[g];
-        for (uint32_t e = lanes.start[g]; e < lanes.start[g + 1]; e += 8)
-          acc = _mm512_min_ps(
-              one, _mm512_max_ps(minusOne, _mm512_add_ps(acc, _mm512_maskz_loadu_ps(adds, pairs + 2 * (size_t)e))));
+        const float* slot = pairs + 2 * (size_t)slotStart[g];
+        const float* const end = pairs + 2 * (size_t)slotStart[g + 1];
+        for (; slot < end; slot += 16)
+          acc = _mm512_min_ps(one, _mm512_max_ps(minusOne, _mm512_add_ps(acc, _mm512_maskz_loadu_ps(adds, slot))));
         // A particle that no spring touches keeps its force unclamped.
-        acc = _mm512_mask_mov_ps(acc, none[g], _mm512_loadu_ps(c.base + b));
+        acc = _mm512_mask_mov_ps(acc, none[g], base);
       }
       if (stageIndex == 1) {
         _mm512_store_ps(t, acc);
@@ -714,26 +705,29 @@ KV_AVX512 int pairLaneStages(Particle* S, uint32_t n, float h, const sim::ForceS
           std::memcpy(&S[i].fx, t + 2 * (i - 8 * g), 2 * sizeof(float));
       }
       // The derivative: (vx, vy, fx / mass, fy / mass), 0 for a mass that is not positive.
-      const __m512 mass = _mm512_loadu_ps(c.mass2 + b);
-      const __m512 kpos = _mm512_loadu_ps(c.vel + b);
+      const __m512 mass = _mm512_loadu_ps(block + 16 * kMass);
+      const __m512 kpos = _mm512_loadu_ps(block + 16 * (stageIndex == 1 ? kVel0 : kVel));
       const __m512 kvel = _mm512_maskz_div_ps(_mm512_cmp_ps_mask(mass, zero, _CMP_GT_OQ), acc, mass);
-      const __m512 pos0 = _mm512_loadu_ps(c.pos0 + b), vel0 = _mm512_loadu_ps(c.vel0 + b);
-      if (stageIndex == 1) {
-        _mm512_storeu_ps(c.sumPos + b, kpos);
-        _mm512_storeu_ps(c.sumVel + b, kvel);
-      } else if (stageIndex < 4) {
-        _mm512_storeu_ps(c.sumPos + b, _mm512_add_ps(_mm512_loadu_ps(c.sumPos + b), _mm512_mul_ps(two, kpos)));
-        _mm512_storeu_ps(c.sumVel + b, _mm512_add_ps(_mm512_loadu_ps(c.sumVel + b), _mm512_mul_ps(two, kvel)));
-      }
+      const __m512 pos0 = _mm512_loadu_ps(block + 16 * kPos0), vel0 = _mm512_loadu_ps(block + 16 * kVel0);
       if (stageIndex < 4) {
-        const __m512 cc = stageIndex == 3 ? full : half;
-        startPairs(c, fixOne, set.viscosity, g, _mm512_add_ps(pos0, _mm512_mul_ps(cc, kpos)),
-                   _mm512_add_ps(vel0, _mm512_mul_ps(cc, kvel)));
+        if (stageIndex == 1) {
+          _mm512_storeu_ps(block + 16 * kSumPos, kpos);
+          _mm512_storeu_ps(block + 16 * kSumVel, kvel);
+        } else {
+          _mm512_storeu_ps(block + 16 * kSumPos,
+                           _mm512_add_ps(_mm512_loadu_ps(block + 16 * kSumPos), _mm512_mul_ps(two, kpos)));
+          _mm512_storeu_ps(block + 16 * kSumVel,
+                           _mm512_add_ps(_mm512_loadu_ps(block + 16 * kSumVel), _mm512_mul_ps(two, kvel)));
+        }
+        startPairs(block, record + 32 * (size_t)g, fixOne[g], visc, _mm512_add_ps(pos0, _mm512_mul_ps(c, kpos)),
+                   _mm512_add_ps(vel0, _mm512_mul_ps(c, kvel)));
         continue;
       }
       // k4: the combination.
-      const __m512 pos = _mm512_add_ps(pos0, _mm512_mul_ps(sixth, _mm512_add_ps(_mm512_loadu_ps(c.sumPos + b), kpos)));
-      const __m512 vel = _mm512_add_ps(vel0, _mm512_mul_ps(sixth, _mm512_add_ps(_mm512_loadu_ps(c.sumVel + b), kvel)));
+      const __m512 pos =
+          _mm512_add_ps(pos0, _mm512_mul_ps(sixth, _mm512_add_ps(_mm512_loadu_ps(block + 16 * kSumPos), kpos)));
+      const __m512 vel =
+          _mm512_add_ps(vel0, _mm512_mul_ps(sixth, _mm512_add_ps(_mm512_loadu_ps(block + 16 * kSumVel), kvel)));
       const __m512d p = _mm512_castps_pd(pos), v = _mm512_castps_pd(vel);
       alignas(64) float r[32];
       _mm512_store_ps(r, _mm512_castpd_ps(_mm512_permutex2var_pd(p, first, v)));
