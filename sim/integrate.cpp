@@ -582,6 +582,51 @@ KV_AVX512 void pairSpringPass(size_t m, const SpringColumns& col, const uint32_t
   }
 }
 
+// Sixteen springs are five 512-bit registers of 32-bit fields; field f of
+// spring q is element 5 q + f. Picks sixteen elements by index (0 to 79).
+KV_AVX512 inline __m512i pickFields(const __m512i z[5], __m512i index) {
+  const __m512i low = _mm512_permutex2var_epi32(z[0], index, z[1]);  // elements 0-31
+  const __m512i mid = _mm512_permutex2var_epi32(z[2], index, z[3]);  // 32-63
+  const __m512i high = _mm512_permutexvar_epi32(index, z[4]);        // 64-79
+  const __mmask16 past32 = _mm512_cmpge_epi32_mask(index, _mm512_set1_epi32(32));
+  const __mmask16 past64 = _mm512_cmpge_epi32_mask(index, _mm512_set1_epi32(64));
+  return _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(low, past32, mid), past64, high);
+}
+
+// The constants of every spring into columns, sixteen springs at a time;
+// returns whether any spring's ends differ from ends (first, second per
+// spring).
+KV_AVX512 bool fillColumnsWide(const Spring* springs, size_t m, const int32_t* ends, const SpringColumns& col) {
+  static_assert(sizeof(Spring) == 20, "five 32-bit fields");
+  const __m512i step = _mm512_set1_epi32(5);
+  const __m512i fields =
+      _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), step);
+  // first, second of springs 0-7, then of springs 8-15
+  const __m512i endsLow = _mm512_setr_epi32(0, 1, 5, 6, 10, 11, 15, 16, 20, 21, 25, 26, 30, 31, 35, 36);
+  const __m512i endsHigh = _mm512_add_epi32(endsLow, _mm512_set1_epi32(40));
+  __mmask16 moved = 0;
+  size_t j = 0;
+  for (; j + 16 <= m; j += 16) {
+    const int32_t* p = &springs[j].first;
+    const __m512i z[5] = {_mm512_loadu_si512(p), _mm512_loadu_si512(p + 16), _mm512_loadu_si512(p + 32),
+                          _mm512_loadu_si512(p + 48), _mm512_loadu_si512(p + 64)};
+    _mm512_storeu_si512(col.stiffness + j, pickFields(z, _mm512_add_epi32(fields, _mm512_set1_epi32(2))));
+    _mm512_storeu_si512(col.damping + j, pickFields(z, _mm512_add_epi32(fields, _mm512_set1_epi32(3))));
+    _mm512_storeu_si512(col.rest + j, pickFields(z, _mm512_add_epi32(fields, _mm512_set1_epi32(4))));
+    moved |= _mm512_cmpneq_epi32_mask(pickFields(z, endsLow), _mm512_loadu_si512(ends + 2 * j));
+    moved |= _mm512_cmpneq_epi32_mask(pickFields(z, endsHigh), _mm512_loadu_si512(ends + 2 * j + 16));
+  }
+  int32_t rest = 0;
+  for (; j < m; ++j) {
+    const Spring& s = springs[j];
+    col.stiffness[j] = s.stiffness;
+    col.damping[j] = s.damping;
+    col.rest[j] = s.restLength;
+    rest |= (ends[2 * j] ^ s.first) | (ends[2 * j + 1] ^ s.second);
+  }
+  return moved != 0 || rest != 0;
+}
+
 // The stage state of group g from its pairs: velocity, the per-particle
 // forces of the next evaluation and the records the force pass reads.
 KV_AVX512 inline void startPairs(float* block, float* record, __mmask16 fixOne, __m512 viscosity, __m512 pos,
@@ -796,7 +841,16 @@ void SpringSystem::step(float h, const sim::ForceSettings& set) {
   const SpringColumns col{springScratch.data(), springScratch.data() + m, springScratch.data() + 2 * m};
   const bool listsFit = incidenceEnds.size() == 2 * m && incidenceStart.size() == (size_t)n + 1;
   int32_t moved = listsFit ? 0 : 1;
-  if (listsFit) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  const bool wide = maxLanes >= 16 && haveAvx512();
+#else
+  const bool wide = false;
+#endif
+  if (listsFit && wide) {
+#if defined(__GNUC__) && defined(__x86_64__)
+    moved = fillColumnsWide(springs.data(), m, incidenceEnds.data(), col);
+#endif
+  } else if (listsFit) {
     const int32_t* ends = incidenceEnds.data();
     for (size_t j = 0; j < m; ++j) {
       const Spring& s = springs[j];

@@ -185,6 +185,14 @@ TEST_F(IntegrateTest, PackedStepMatchesStraightforwardStepBitForBit) {
     SpringSystem b = a;
     for (int frame = 0; frame < 300; ++frame) {
       AppState::instance().currentTime = 1234 + 16.0f * frame;
+      // The springs change under the step: an end moved in place (past the
+      // first block of sixteen), then a spring added, then one past the end.
+      for (SpringSystem* s : {&a, &b}) {
+        if (frame == 100) s->springs[37].second = 60;
+        if (frame == 150) s->addSpring(2, 70, 6, 0.12f, 0.3f);
+        if (frame == 200) s->springs[40].first = s->particleCount();
+        if (frame == 220) s->springs[40].first = 3;
+      }
       a.step(0.03f, gatherForceSettings(a));
       straightforwardStep(b, 0.03f, gatherForceSettings(b));
       for (size_t i = 0; i < a.particles.size(); ++i) {
