@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -643,6 +644,67 @@ KV_AVX512 inline void startPairs(float* block, float* record, __mmask16 fixOne, 
   _mm512_storeu_ps(record + 16, _mm512_castpd_ps(_mm512_permutex2var_pd(p, second, v)));
 }
 
+// Eight particles are 88 floats; six 512-bit registers hold them (and what
+// follows). Picks sixteen 32-bit elements by index (0 to 95).
+KV_AVX512 inline __m512i pickParticleFields(const __m512i z[6], __m512i index) {
+  const __m512i low = _mm512_permutex2var_epi32(z[0], index, z[1]);   // elements 0-31
+  const __m512i mid = _mm512_permutex2var_epi32(z[2], index, z[3]);   // 32-63
+  const __m512i high = _mm512_permutex2var_epi32(z[4], index, z[5]);  // 64-95
+  const __mmask16 past32 = _mm512_cmpge_epi32_mask(index, _mm512_set1_epi32(32));
+  const __mmask16 past64 = _mm512_cmpge_epi32_mask(index, _mm512_set1_epi32(64));
+  return _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(low, past32, mid), past64, high);
+}
+
+// Group g of the start state, from the particles themselves (count of them,
+// 1 to 8, the rest of the group reads as zeros): the block, the stage
+// records, frameStart and the fixed masks. Returns the lanes of selected
+// particles (that the mouse pulls).
+KV_AVX512 inline uint32_t startFromParticles(const Particle* S, uint32_t g, uint32_t count, float gravity,
+                                             float viscosity, float* block, float* record, float* frameStart,
+                                             __mmask16& fixOne, __mmask16& fixedAny) {
+  static_assert(sizeof(Particle) == 44 && offsetof(Particle, x) == 8 && offsetof(Particle, fixed) == 32 &&
+                    offsetof(Particle, onFloor) == 40 && offsetof(Particle, selected) == 42,
+                "eleven 32-bit fields");
+  const int32_t* p = (const int32_t*)(S + 8 * (size_t)g);
+  const uint32_t fields = 11 * count;  // those that belong to the group
+  __m512i z[6];
+  for (uint32_t k = 0; k < 6; ++k) {
+    const uint32_t have = fields > 16 * k ? std::min(16u, fields - 16 * k) : 0;
+    z[k] = _mm512_maskz_loadu_epi32((__mmask16)((1u << have) - 1), p + 16 * k);
+  }
+  // Field f of particle l is element 11 l + f; lanes 2 l and 2 l + 1 are particle l.
+  const __m512i pair = _mm512_setr_epi32(0, 0, 11, 11, 22, 22, 33, 33, 44, 44, 55, 55, 66, 66, 77, 77);
+  const __m512i xy = _mm512_add_epi32(pair, _mm512_setr_epi32(2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3));
+  const __m512 pos = _mm512_castsi512_ps(pickParticleFields(z, xy));
+  const __m512 vel = _mm512_castsi512_ps(pickParticleFields(z, _mm512_add_epi32(xy, _mm512_set1_epi32(2))));
+  const __m512 mass = _mm512_castsi512_ps(pickParticleFields(z, pair));
+  const __m512i fixed = pickParticleFields(z, _mm512_add_epi32(pair, _mm512_set1_epi32(8)));
+  const __m512i flags = pickParticleFields(z, _mm512_add_epi32(pair, _mm512_set1_epi32(10)));
+  const __m512i byte = _mm512_set1_epi32(0xff);
+  const __mmask16 onFloor = _mm512_test_epi32_mask(flags, byte);
+  const __mmask16 selected =
+      _mm512_cmpeq_epi32_mask(_mm512_and_si512(_mm512_srli_epi32(flags, 16), byte), _mm512_set1_epi32(1));
+  fixOne = _mm512_cmpeq_epi32_mask(fixed, _mm512_set1_epi32(1));
+  fixedAny = _mm512_test_epi32_mask(fixed, fixed);
+  // (0, 0 - gravity mass), or (0, 0) on the floor.
+  const __m512 gravity2 = _mm512_maskz_sub_ps((__mmask16)(0xAAAAu & ~onFloor), _mm512_setzero_ps(),
+                                              _mm512_mul_ps(_mm512_set1_ps(gravity), mass));
+  _mm512_storeu_ps(block + 16 * kPos0, pos);
+  _mm512_storeu_ps(block + 16 * kVel0, vel);
+  _mm512_storeu_ps(block + 16 * kMass, mass);
+  _mm512_storeu_ps(block + 16 * kGravity, gravity2);
+  // fx = 0 - viscosity vx; fy = (0 - gravity mass, or 0 on the floor) - viscosity vy; 0 when fixed is 1.
+  const __m512 f = _mm512_sub_ps(gravity2, _mm512_mul_ps(_mm512_set1_ps(viscosity), vel));
+  _mm512_storeu_ps(block + 16 * kBase, _mm512_maskz_mov_ps((__mmask16)~fixOne, f));
+  const __m512i first = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11),
+                second = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
+  const __m512d pd = _mm512_castps_pd(pos), vd = _mm512_castps_pd(vel);
+  _mm512_storeu_ps(record, _mm512_castpd_ps(_mm512_permutex2var_pd(pd, first, vd)));
+  _mm512_storeu_ps(record + 16, _mm512_castpd_ps(_mm512_permutex2var_pd(pd, second, vd)));
+  _mm512_mask_storeu_ps(frameStart + 16 * (size_t)g, (__mmask16)((1u << 2 * count) - 1), pos);
+  return selected & ~fixOne & 0x5555u;
+}
+
 // The whole step for valid indices in pairs (see above). Returns the number
 // of particles stopped as diverging. frameStart receives x, y of every
 // particle as the step begins.
@@ -661,33 +723,11 @@ KV_AVX512 int pairLaneStages(Particle* S, uint32_t n, float h, const sim::ForceS
   std::vector<uint32_t>& selected = lanes.selected;
   selected.clear();
   const float gravity = set.gravity, viscosity = set.viscosity;
-  std::memset(blocks + kBlock * (groups - 1), 0, kBlock * sizeof(float));  // the padding of the last group
-  std::memset(record + 4 * (size_t)n, 0, 4 * (n8 - n) * sizeof(float));
   for (uint32_t g = 0; g < groups; ++g) {
-    uint32_t one = 0, any = 0;
-    float* block = blocks + kBlock * g;
-    for (uint32_t l = 0; l < 8 && 8 * g + l < n; ++l) {
-      const uint32_t i = 8 * g + l;
-      const Particle& p = S[i];
-      float r[4];
-      std::memcpy(r, &p.x, sizeof r);  // x, y, vx, vy
-      std::memcpy(record + 4 * (size_t)i, r, sizeof r);
-      std::memcpy(frameStart + 2 * (size_t)i, r, 2 * sizeof(float));
-      std::memcpy(block + 16 * kPos0 + 2 * l, r, 2 * sizeof(float));
-      std::memcpy(block + 16 * kVel0 + 2 * l, r + 2, 2 * sizeof(float));
-      const float gravityTerm = p.onFloor == 0 ? 0 - gravity * p.mass : 0;
-      const float mass[2] = {p.mass, p.mass}, gravity2[2] = {0, gravityTerm};
-      std::memcpy(block + 16 * kMass + 2 * l, mass, sizeof mass);
-      std::memcpy(block + 16 * kGravity + 2 * l, gravity2, sizeof gravity2);
-      const bool fixedOne = p.fixed == 1;
-      const float base[2] = {fixedOne ? 0.0f : 0 - viscosity * r[2], fixedOne ? 0.0f : gravityTerm - viscosity * r[3]};
-      std::memcpy(block + 16 * kBase + 2 * l, base, sizeof base);
-      one |= (fixedOne ? 3u : 0u) << 2 * l;
-      any |= (p.fixed != 0 ? 3u : 0u) << 2 * l;
-      if (!fixedOne && p.selected == 1) selected.push_back(i);
-    }
-    fixOne[g] = (__mmask16)one;
-    fixedAny[g] = (__mmask16)any;
+    const uint32_t count = std::min(8u, n - 8 * g);
+    uint32_t pulled = startFromParticles(S, g, count, gravity, viscosity, blocks + kBlock * g, record + 32 * (size_t)g,
+                                         frameStart, fixOne[g], fixedAny[g]);
+    for (; pulled != 0; pulled &= pulled - 1) selected.push_back(8 * g + __builtin_ctz(pulled) / 2);
   }
   const __mmask16* const none = lanes.noSpringBits.data();
   const uint32_t* const slotStart = lanes.start.data();
