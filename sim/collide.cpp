@@ -9,12 +9,27 @@
 //
 // The pass gives exactly what testing every particle against every segment
 // before its own first one gives, but looks only at the segments near the
-// particle: segments are binned by the box they can act in (where they were,
-// where they are, plus the reach) on a grid over the square, and a particle
-// is tested against the segments of the cells its move covers.
+// particle: a segment can act only on a particle whose move meets the box
+// around where the segment was and is, widened by the reach. With up to 64
+// segments, each particle takes the bit set of the segments whose box its
+// move meets (found through column and row masks over the square); beyond
+// that, segments are binned on a grid of cells. A particle that a correction
+// carries out of what was searched is redone with the wider set.
+//
+// Most particles near a chain either fall towards it and bounce, or lie on it
+// and are pressed through it by every step and put back. Eight at a time,
+// such particles take the rule in AVX2 lanes: every result that is kept comes
+// from the same float operations in the same order, so the bits are the
+// same, and where a division, a root or the double-precision crossing test
+// could only confirm what a bound already shows, the bound decides. A
+// particle that needs more of the rule takes all of it on its own.
 #include <algorithm>
 #include <cmath>
 #include <vector>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "sim/collide_rule.h"
 #include "sim/spring_system.h"
@@ -24,19 +39,448 @@ namespace {
 const int kGrid = 32;  // cells per side over [-1, 1]
 // Beyond the reach, room for float rounding of the box edges.
 const float kBoxPad = sim::kCollisionReach + 0.001f;
+// A segment with an end this far out is taken to act everywhere: there the
+// rounding of the rule's arithmetic could outgrow the pad.
+const float kFarOut = 16;
 
 // The cell of a coordinate; anything outside the square goes to the border
 // cells, which keeps overlaps (the mapping only ever clamps).
-inline int cellOf(float v) {
-  float c = (v + 1) * (kGrid / 2.0f);
+inline int cellOf(float v, int cells = kGrid) {
+  float c = (v + 1) * (cells / 2.0f);
   if (!(c >= 0)) return 0;  // also NaN
-  if (c >= kGrid - 1) return kGrid - 1;
+  if (c >= cells - 1) return cells - 1;
   return (int)c;
 }
 
 using sim::CellRange;
 
 inline CellRange cellsOf(const float* box) { return {cellOf(box[0]), cellOf(box[1]), cellOf(box[2]), cellOf(box[3])}; }
+
+inline bool finiteBox(const float* box) {
+  return std::isfinite(box[0]) && std::isfinite(box[1]) && std::isfinite(box[2]) && std::isfinite(box[3]);
+}
+
+// Where a segment can act: the box of its ends at the start of the frame and
+// now, widened by the reach and the slack past its ends. False when it is to
+// be taken as acting everywhere (not a number, or far out).
+inline bool segmentBox(const sim::SegmentFrame& g, float* box) {
+  const float bx0 = g.ax0 + g.ex0, by0 = g.ay0 + g.ey0, bx = g.ax + g.ex, by = g.ay + g.ey;
+  // The slack of a crossing past an end, on the longer of the two lengths.
+  const float length = std::max(std::sqrt(g.ex0 * g.ex0 + g.ey0 * g.ey0), std::sqrt(g.lengthSquared));
+  const float pad = kBoxPad + 2 * sim::kEndSlack * length;
+  box[0] = std::min(std::min(g.ax0, bx0), std::min(g.ax, bx)) - pad;
+  box[1] = std::min(std::min(g.ay0, by0), std::min(g.ay, by)) - pad;
+  box[2] = std::max(std::max(g.ax0, bx0), std::max(g.ax, bx)) + pad;
+  box[3] = std::max(std::max(g.ay0, by0), std::max(g.ay, by)) + pad;
+  if (!finiteBox(box)) return false;
+  for (int v = 0; v < 4; ++v)
+    if (!(box[v] > -kFarOut && box[v] < kFarOut)) return false;
+  return true;
+}
+
+// --- up to 64 segments: bit sets ----------------------------------------
+
+const int kSlabs = 64;  // columns and rows over [-1, 1]
+
+struct NearSets {
+  const uint64_t* columns;  // kSlabs masks, then kSlabs for the rows
+  const float* boxes;
+  uint64_t everywhere;  // segments that act wherever the particle is
+};
+
+// The segments whose box meets the given one (all of them for a box that is
+// not a number).
+inline uint64_t segmentsNear(const NearSets& s, const float* box) {
+  if (!finiteBox(box)) return ~0ull;
+  uint64_t across = 0, down = 0;
+  for (int q = cellOf(box[0], kSlabs), e = cellOf(box[2], kSlabs); q <= e; ++q) across |= s.columns[q];
+  for (int q = cellOf(box[1], kSlabs), e = cellOf(box[3], kSlabs); q <= e; ++q) down |= s.columns[kSlabs + q];
+  uint64_t m = across & down, out = s.everywhere;
+  for (; m; m &= m - 1) {
+    const float* b = s.boxes + 4 * __builtin_ctzll(m);
+    if (!(box[2] < b[0] || box[0] > b[2] || box[3] < b[1] || box[1] > b[3])) out |= m & -m;
+  }
+  return out;
+}
+
+inline uint64_t segmentsBelow(uint32_t own) { return own >= 64 ? ~0ull : (1ull << own) - 1; }
+
+// One free particle against the segments near its move, below own.
+void collideNear(Particle& P, float x0, float y0, uint64_t below, const NearSets& s, const sim::SegmentFrame* frames,
+                 float r) {
+  const float x = sim::intoSquare(P.x), y = sim::intoSquare(P.y);
+  float box[4] = {std::min(x0, x), std::min(y0, y), std::max(x0, x), std::max(y0, y)};
+  uint64_t m = segmentsNear(s, box) & below;
+  if (!m) return;
+  const Particle before = P;
+  for (;;) {
+    uint32_t list[64];
+    uint32_t count = 0;
+    for (uint64_t q = m; q; q &= q - 1) list[count++] = (uint32_t)__builtin_ctzll(q);
+    float visited[4] = {box[0], box[1], box[2], box[3]};
+    sim::collideParticle(
+        P, x0, y0, frames, count, [&list](uint32_t j) { return list[j]; }, r, visited);
+    const uint64_t reached = segmentsNear(s, visited) & below;
+    if (!(reached & ~m)) return;
+    // Put back near a segment that was not searched: again from the start.
+    P = before;
+    m |= reached;
+    for (int v = 0; v < 4; ++v) box[v] = visited[v];
+  }
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+bool haveAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+__attribute__((target("avx2"))) inline __m256 magnitudeOf(__m256 v) {
+  return _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
+}
+
+// All ones in the lanes that hold a finite number.
+__attribute__((target("avx2"))) inline __m256 finite(__m256 v) {
+  return _mm256_cmp_ps(_mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff))), _mm256_set1_ps(INFINITY),
+                       _CMP_LT_OQ);
+}
+
+// The horizontal minimum and maximum of eight lanes.
+__attribute__((target("avx2"))) inline float laneMin(__m256 v) {
+  __m128 m = _mm_min_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  m = _mm_min_ps(m, _mm_movehl_ps(m, m));
+  return _mm_cvtss_f32(_mm_min_ss(m, _mm_shuffle_ps(m, m, 1)));
+}
+__attribute__((target("avx2"))) inline float laneMax(__m256 v) {
+  __m128 m = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+  return _mm_cvtss_f32(_mm_max_ss(m, _mm_shuffle_ps(m, m, 1)));
+}
+
+// The crossing test of crossed() in double lanes, for the four lanes of one
+// half where the side changed: all ones where the particle surely crossed
+// (the side's motion is linear in the frame, as for a segment at rest, and
+// it met the line within the segment). Other lanes take the whole rule.
+__attribute__((target("avx2"))) inline __m256d crossedWithin(const sim::SegmentFrame& g, __m256d x0, __m256d y0,
+                                                             __m256d x, __m256d y) {
+  const __m256d e0x = _mm256_set1_pd(g.ex0), e0y = _mm256_set1_pd(g.ey0);
+  const __m256d dex = _mm256_set1_pd((double)g.ex - g.ex0), dey = _mm256_set1_pd((double)g.ey - g.ey0);
+  const __m256d w0x = _mm256_sub_pd(x0, _mm256_set1_pd(g.ax0)), w0y = _mm256_sub_pd(y0, _mm256_set1_pd(g.ay0));
+  const __m256d dwx = _mm256_sub_pd(_mm256_sub_pd(x, _mm256_set1_pd(g.ax)), w0x);
+  const __m256d dwy = _mm256_sub_pd(_mm256_sub_pd(y, _mm256_set1_pd(g.ay)), w0y);
+  const __m256d a = _mm256_sub_pd(_mm256_mul_pd(e0x, w0y), _mm256_mul_pd(e0y, w0x));
+  const __m256d b = _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(e0x, dwy), _mm256_mul_pd(e0y, dwx)),
+                                  _mm256_sub_pd(_mm256_mul_pd(dex, w0y), _mm256_mul_pd(dey, w0x)));
+  const __m256d c = _mm256_sub_pd(_mm256_mul_pd(dex, dwy), _mm256_mul_pd(dey, dwx));
+  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1);
+  const __m256d negA = _mm256_xor_pd(a, _mm256_set1_pd(-0.0));
+  __m256d s = _mm256_blendv_pd(one, _mm256_div_pd(negA, b), _mm256_cmp_pd(b, zero, _CMP_NEQ_UQ));
+  s = _mm256_blendv_pd(zero, s, _mm256_cmp_pd(s, zero, _CMP_GE_OQ));
+  s = _mm256_blendv_pd(one, s, _mm256_cmp_pd(s, one, _CMP_LE_OQ));
+  const __m256d ex = _mm256_add_pd(e0x, _mm256_mul_pd(s, dex)), ey = _mm256_add_pd(e0y, _mm256_mul_pd(s, dey));
+  const __m256d wx = _mm256_add_pd(w0x, _mm256_mul_pd(s, dwx)), wy = _mm256_add_pd(w0y, _mm256_mul_pd(s, dwy));
+  const __m256d t = _mm256_div_pd(_mm256_add_pd(_mm256_mul_pd(wx, ex), _mm256_mul_pd(wy, ey)),
+                                  _mm256_add_pd(_mm256_mul_pd(ex, ex), _mm256_mul_pd(ey, ey)));
+  const __m256d within = _mm256_and_pd(_mm256_cmp_pd(t, _mm256_set1_pd(-sim::kEndSlack), _CMP_GE_OQ),
+                                       _mm256_cmp_pd(t, _mm256_set1_pd(1 + sim::kEndSlack), _CMP_LE_OQ));
+  return _mm256_and_pd(_mm256_cmp_pd(c, zero, _CMP_EQ_OQ), within);
+}
+
+// All ones in the lanes whose bit is set in m.
+__attribute__((target("avx2"))) inline __m256 laneMask(uint32_t m) {
+  const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  return _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32((int)m), bits), bits));
+}
+
+// sideNow's sign kept from sideAtStart's, as crossed() takes it: where the
+// start side is zero (or not a number) there is no side to keep.
+__attribute__((target("avx2"))) inline __m256 sideKept(__m256 d0, __m256 d1) {
+  const __m256 zero = _mm256_setzero_ps();
+  return _mm256_or_ps(
+      _mm256_or_ps(_mm256_and_ps(_mm256_cmp_ps(d0, zero, _CMP_GT_OQ), _mm256_cmp_ps(d1, zero, _CMP_GT_OQ)),
+                   _mm256_and_ps(_mm256_cmp_ps(d0, zero, _CMP_LT_OQ), _mm256_cmp_ps(d1, zero, _CMP_LT_OQ))),
+      _mm256_cmp_ps(d0, zero, _CMP_EQ_UQ));
+}
+
+__attribute__((target("avx2"))) inline __m256 intoSquareLanes(__m256 v) {
+  v = _mm256_blendv_ps(v, _mm256_set1_ps(-1), _mm256_cmp_ps(v, _mm256_set1_ps(-1), _CMP_LT_OQ));
+  return _mm256_blendv_ps(v, _mm256_set1_ps(1), _mm256_cmp_ps(v, _mm256_set1_ps(1), _CMP_GT_OQ));
+}
+
+// How far beyond its move a particle's search for segments reaches, so that
+// the put-back of a crossing usually stays within what was searched.
+const float kSearchRoom = 0.002f;
+
+// The pass eight particles at a time. A lane takes its segments (those whose
+// box its widened move meets, below its own first one) in index order, as
+// collideParticle() does. Here in the lanes: bounces; a crossing of one
+// segment, met within it by a particle moving against a segment whose side
+// moves linearly (one at rest), put back where the put-back needs no more
+// than the square and the searched room, followed by a settle pass that
+// finds nothing and the stop against the contact. A lane that needs any
+// more of the rule (a second crossing, a joint, a wall, a moving segment,
+// something not a number) goes through all of it on its own, from its state
+// before the pass.
+//
+// Branches depend only on where the particles and segments were (the boxes
+// and sides before any put-back), never on the divisions and roots: those
+// results only pick lanes, so that consecutive groups overlap.
+__attribute__((target("avx2"))) void collideEights(Particle* particles, uint32_t n, const float* start,
+                                                   const uint32_t* firstOwn, const NearSets& sets,
+                                                   const sim::SegmentFrame* frames, uint32_t segmentCount, float r) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1), two = _mm256_set1_ps(2);
+  const __m256 reach = _mm256_set1_ps(sim::kCollisionReach);
+  const __m256 bandHigh = _mm256_set1_ps(sim::kCollisionReach + 0.0001f);
+  const __m256 bandLow = _mm256_set1_ps(-sim::kCollisionReach - 0.0001f);
+  const __m256 margin = _mm256_set1_ps(sim::kMargin), negMargin = _mm256_set1_ps(-sim::kMargin);
+  const __m256 room = _mm256_set1_ps(kSearchRoom);
+  const __m256 restitution = _mm256_set1_ps(r), infinity = _mm256_set1_ps(INFINITY);
+  const uint64_t all = segmentsBelow(segmentCount);
+  alignas(32) float lane[8][8];
+  alignas(32) int32_t own[8];
+  int taken[64];
+  __m256 takenOn[64];
+  for (uint32_t base = 0; base < n; base += 8) {
+    uint32_t live = 0;
+    for (uint32_t j = 0; j < 8; ++j) {
+      const uint32_t i = base + j;
+      if (i >= n || particles[i].fixed != 0) {
+        lane[0][j] = lane[1][j] = lane[2][j] = lane[3][j] = lane[4][j] = lane[5][j] = 0;
+        own[j] = 0;
+        continue;
+      }
+      const Particle& P = particles[i];
+      live |= 1u << j;
+      lane[0][j] = start ? start[2 * i] : P.x;
+      lane[1][j] = start ? start[2 * i + 1] : P.y;
+      lane[2][j] = P.x;
+      lane[3][j] = P.y;
+      lane[4][j] = P.vx;
+      lane[5][j] = P.vy;
+      own[j] = (int32_t)firstOwn[i];
+    }
+    if (!live) continue;
+    const __m256 x0 = _mm256_load_ps(lane[0]), y0 = _mm256_load_ps(lane[1]);
+    const __m256 rawX = _mm256_load_ps(lane[2]), rawY = _mm256_load_ps(lane[3]);
+    const __m256 vx0 = _mm256_load_ps(lane[4]), vy0 = _mm256_load_ps(lane[5]);
+    const __m256 xi = intoSquareLanes(rawX), yi = intoSquareLanes(rawY);
+    const __m256i ownLanes = _mm256_load_si256((const __m256i*)own);
+    const __m256 usable = _mm256_and_ps(_mm256_and_ps(finite(x0), finite(y0)), _mm256_and_ps(finite(xi), finite(yi)));
+    const uint32_t odd = live & ~(uint32_t)_mm256_movemask_ps(usable);
+    const __m256 on0 = laneMask(live & ~odd);
+    // Each lane's searched box; lanes out of play get an empty one.
+    const __m256 lowX = _mm256_blendv_ps(infinity, _mm256_sub_ps(_mm256_min_ps(x0, xi), room), on0);
+    const __m256 lowY = _mm256_blendv_ps(infinity, _mm256_sub_ps(_mm256_min_ps(y0, yi), room), on0);
+    const __m256 highX = _mm256_blendv_ps(-infinity, _mm256_add_ps(_mm256_max_ps(x0, xi), room), on0);
+    const __m256 highY = _mm256_blendv_ps(-infinity, _mm256_add_ps(_mm256_max_ps(y0, yi), room), on0);
+    uint64_t near = 0;
+    if (live & ~odd) {
+      const float box[4] = {laneMin(lowX), laneMin(lowY), laneMax(highX), laneMax(highY)};
+      uint64_t across = 0, down = 0;
+      for (int q = cellOf(box[0], kSlabs), e = cellOf(box[2], kSlabs); q <= e; ++q) across |= sets.columns[q];
+      for (int q = cellOf(box[1], kSlabs), e = cellOf(box[3], kSlabs); q <= e; ++q) down |= sets.columns[kSlabs + q];
+      near = ((across & down) | sets.everywhere) & all;
+    }
+    __m256 x = xi, y = yi, vx = vx0, vy = vy0;
+    __m256 corrected = zero, left = zero;  // lanes put back once; lanes for the whole rule
+    __m256i contact = _mm256_set1_epi32(-1);
+    uint32_t touched = 0;
+    int takenCount = 0;
+    for (; near; near &= near - 1) {
+      const int k = __builtin_ctzll(near);
+      const float* b = sets.boxes + 4 * k;
+      __m256 active = _mm256_and_ps(on0, _mm256_castsi256_ps(_mm256_cmpgt_epi32(ownLanes, _mm256_set1_epi32(k))));
+      if (!(sets.everywhere >> k & 1))
+        active =
+            _mm256_and_ps(active, _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(highX, _mm256_set1_ps(b[0]), _CMP_GE_OQ),
+                                                              _mm256_cmp_ps(lowX, _mm256_set1_ps(b[2]), _CMP_LE_OQ)),
+                                                _mm256_and_ps(_mm256_cmp_ps(highY, _mm256_set1_ps(b[1]), _CMP_GE_OQ),
+                                                              _mm256_cmp_ps(lowY, _mm256_set1_ps(b[3]), _CMP_LE_OQ))));
+      const uint32_t on = (uint32_t)_mm256_movemask_ps(active);
+      if (!on) continue;
+      touched |= on;
+      taken[takenCount] = k;
+      takenOn[takenCount++] = active;
+      const sim::SegmentFrame& g = frames[k];
+      const __m256 ax = _mm256_set1_ps(g.ax), ay = _mm256_set1_ps(g.ay);
+      const __m256 ex = _mm256_set1_ps(g.ex), ey = _mm256_set1_ps(g.ey);
+      const __m256 nx = _mm256_set1_ps(g.nx), ny = _mm256_set1_ps(g.ny);
+
+      // correct(). A lane not put back yet is where it was; one put back
+      // already and crossing again is caught by the settle check below.
+      const __m256 d0 = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(g.ex0), _mm256_sub_ps(y0, _mm256_set1_ps(g.ay0))),
+                                      _mm256_mul_ps(_mm256_set1_ps(g.ey0), _mm256_sub_ps(x0, _mm256_set1_ps(g.ax0))));
+      const __m256 d1 =
+          _mm256_sub_ps(_mm256_mul_ps(ex, _mm256_sub_ps(yi, ay)), _mm256_mul_ps(ey, _mm256_sub_ps(xi, ax)));
+      const __m256 kept = sideKept(d0, d1);
+      const uint32_t changed = on & ~(uint32_t)_mm256_movemask_ps(kept);
+      if (changed) {
+        const __m256 fresh = _mm256_andnot_ps(corrected, _mm256_andnot_ps(kept, active));
+        // crossed(): where the segment is at rest its side moves linearly, so
+        // the root's t lies between the projections of the start and the end
+        // of the move, whatever the rounding of the root. With both well
+        // within the segment (by more than float rounding could move them)
+        // the particle crossed; the others take the double lanes.
+        __m256 sure = zero;
+        if (g.ax0 == g.ax && g.ay0 == g.ay && g.ex0 == g.ex && g.ey0 == g.ey) {
+          const __m256 length2 = _mm256_set1_ps(g.lengthSquared);
+          const __m256 sx0 = _mm256_sub_ps(x0, ax), sy0 = _mm256_sub_ps(y0, ay);
+          const __m256 sx1 = _mm256_sub_ps(xi, ax), sy1 = _mm256_sub_ps(yi, ay);
+          const __m256 along0 = _mm256_add_ps(_mm256_mul_ps(sx0, ex), _mm256_mul_ps(sy0, ey));
+          const __m256 along1 = _mm256_add_ps(_mm256_mul_ps(sx1, ex), _mm256_mul_ps(sy1, ey));
+          const __m256 aex = magnitudeOf(ex), aey = magnitudeOf(ey);
+          const __m256 scale = _mm256_add_ps(
+              _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(magnitudeOf(sx0), aex), _mm256_mul_ps(magnitudeOf(sy0), aey)),
+                            _mm256_add_ps(_mm256_mul_ps(magnitudeOf(sx1), aex), _mm256_mul_ps(magnitudeOf(sy1), aey))),
+              length2);
+          const __m256 room2 = _mm256_mul_ps(scale, _mm256_set1_ps(0x1p-19f));
+          const __m256 low = _mm256_mul_ps(_mm256_set1_ps(-sim::kEndSlack), length2);
+          const __m256 high = _mm256_mul_ps(_mm256_set1_ps(1 + sim::kEndSlack), length2);
+          sure = _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(_mm256_sub_ps(along0, low), room2, _CMP_GE_OQ),
+                                             _mm256_cmp_ps(_mm256_sub_ps(high, along0), room2, _CMP_GE_OQ)),
+                               _mm256_and_ps(_mm256_cmp_ps(_mm256_sub_ps(along1, low), room2, _CMP_GE_OQ),
+                                             _mm256_cmp_ps(_mm256_sub_ps(high, along1), room2, _CMP_GE_OQ)));
+        }
+        if (_mm256_movemask_ps(_mm256_andnot_ps(sure, fresh))) {
+          const __m256 lo = _mm256_castpd_ps(
+              crossedWithin(g, _mm256_cvtps_pd(_mm256_castps256_ps128(x0)), _mm256_cvtps_pd(_mm256_castps256_ps128(y0)),
+                            _mm256_cvtps_pd(_mm256_castps256_ps128(xi)), _mm256_cvtps_pd(_mm256_castps256_ps128(yi))));
+          const __m256 hi = _mm256_castpd_ps(crossedWithin(
+              g, _mm256_cvtps_pd(_mm256_extractf128_ps(x0, 1)), _mm256_cvtps_pd(_mm256_extractf128_ps(y0, 1)),
+              _mm256_cvtps_pd(_mm256_extractf128_ps(xi, 1)), _mm256_cvtps_pd(_mm256_extractf128_ps(yi, 1))));
+          // Double lanes back to float lanes: the low half of each 64-bit mask.
+          const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+          sure = _mm256_or_ps(
+              sure, _mm256_blend_ps(_mm256_permutevar8x32_ps(lo, pick), _mm256_permutevar8x32_ps(hi, pick), 0xf0));
+        }
+        // putBack(), then the square and the searched room.
+        const __m256 dn =
+            _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(xi, ax), nx), _mm256_mul_ps(_mm256_sub_ps(yi, ay), ny));
+        const __m256 startPositive = _mm256_cmp_ps(d0, zero, _CMP_GT_OQ);
+        const __m256 target = _mm256_blendv_ps(margin, negMargin, startPositive);
+        const __m256 px = _mm256_add_ps(xi, _mm256_mul_ps(_mm256_sub_ps(target, dn), nx));
+        const __m256 py = _mm256_add_ps(yi, _mm256_mul_ps(_mm256_sub_ps(target, dn), ny));
+        const __m256 d =
+            _mm256_sub_ps(_mm256_mul_ps(ex, _mm256_sub_ps(py, ay)), _mm256_mul_ps(ey, _mm256_sub_ps(px, ax)));
+        __m256 fine =
+            _mm256_blendv_ps(_mm256_cmp_ps(d, zero, _CMP_LT_OQ), _mm256_cmp_ps(d, zero, _CMP_GT_OQ), startPositive);
+        fine = _mm256_and_ps(fine, _mm256_and_ps(_mm256_cmp_ps(intoSquareLanes(px), px, _CMP_EQ_OQ),
+                                                 _mm256_cmp_ps(intoSquareLanes(py), py, _CMP_EQ_OQ)));
+        fine = _mm256_and_ps(
+            fine,
+            _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(px, lowX, _CMP_GE_OQ), _mm256_cmp_ps(px, highX, _CMP_LE_OQ)),
+                          _mm256_and_ps(_mm256_cmp_ps(py, lowY, _CMP_GE_OQ), _mm256_cmp_ps(py, highY, _CMP_LE_OQ))));
+        const __m256 moved = _mm256_and_ps(fresh, _mm256_and_ps(sure, fine));
+        left = _mm256_or_ps(left, _mm256_andnot_ps(moved, fresh));
+        x = _mm256_blendv_ps(x, px, moved);
+        y = _mm256_blendv_ps(y, py, moved);
+        contact = _mm256_castps_si256(
+            _mm256_blendv_ps(_mm256_castsi256_ps(contact), _mm256_castsi256_ps(_mm256_set1_epi32(k)), moved));
+        corrected = _mm256_or_ps(corrected, moved);
+      }
+
+      // bounce(), every step of it in every lane; the active lanes within
+      // reach and approaching take the result.
+      const __m256 rx = _mm256_sub_ps(x, ax), ry = _mm256_sub_ps(y, ay);
+      const __m256 dn = _mm256_add_ps(_mm256_mul_ps(rx, nx), _mm256_mul_ps(ry, ny));
+      __m256 take = _mm256_and_ps(
+          active, _mm256_and_ps(_mm256_cmp_ps(dn, bandHigh, _CMP_LT_OQ), _mm256_cmp_ps(dn, bandLow, _CMP_GT_OQ)));
+      // t = along / |e|^2 within [0, 1] and the distance to the nearest
+      // point within the reach, decided without the division and the root
+      // where that is certain: 0 <= along <= |e|^2 gives 0 <= t <= 1, and
+      // (for a segment within the bounded region) 0.019 from the line leaves
+      // far more than rounding to the reach. Elsewhere the lanes take them.
+      const __m256 along = _mm256_add_ps(_mm256_mul_ps(rx, ex), _mm256_mul_ps(ry, ey));
+      const __m256 length2 = _mm256_set1_ps(g.lengthSquared);
+      __m256 within = zero, unsure = take;
+      if (!(sets.everywhere >> k & 1)) {
+        const __m256 alongIn =
+            _mm256_and_ps(_mm256_cmp_ps(along, zero, _CMP_GE_OQ), _mm256_cmp_ps(along, length2, _CMP_LE_OQ));
+        const __m256 alongOut =
+            _mm256_or_ps(_mm256_cmp_ps(along, _mm256_mul_ps(length2, _mm256_set1_ps(-0x1p-60f)), _CMP_LT_OQ),
+                         _mm256_cmp_ps(along, _mm256_mul_ps(length2, _mm256_set1_ps(1 + 0x1p-20f)), _CMP_GT_OQ));
+        within = _mm256_and_ps(alongIn, _mm256_cmp_ps(magnitudeOf(dn), _mm256_set1_ps(0.019f), _CMP_LE_OQ));
+        unsure = _mm256_andnot_ps(_mm256_or_ps(within, alongOut), take);
+      }
+      if (_mm256_movemask_ps(unsure)) {
+        const __m256 t = _mm256_div_ps(along, length2);
+        const __m256 dx = _mm256_sub_ps(_mm256_add_ps(ax, _mm256_mul_ps(t, ex)), x);
+        const __m256 dy = _mm256_sub_ps(_mm256_add_ps(ay, _mm256_mul_ps(t, ey)), y);
+        const __m256 dist = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)));
+        within =
+            _mm256_or_ps(within, _mm256_and_ps(unsure, _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(t, zero, _CMP_GE_OQ),
+                                                                                   _mm256_cmp_ps(t, one, _CMP_LE_OQ)),
+                                                                     _mm256_cmp_ps(dist, reach, _CMP_LT_OQ))));
+      }
+      take = _mm256_and_ps(take, within);
+      const __m256 vn = _mm256_add_ps(_mm256_mul_ps(vx, nx), _mm256_mul_ps(vy, ny));
+      const __m256 approaching = _mm256_or_ps(
+          _mm256_or_ps(_mm256_and_ps(_mm256_cmp_ps(dn, zero, _CMP_GT_OQ), _mm256_cmp_ps(vn, zero, _CMP_LT_OQ)),
+                       _mm256_and_ps(_mm256_cmp_ps(dn, zero, _CMP_LT_OQ), _mm256_cmp_ps(vn, zero, _CMP_GT_OQ))),
+          _mm256_cmp_ps(dn, zero, _CMP_EQ_OQ));
+      take = _mm256_and_ps(take, approaching);
+      const __m256 w = _mm256_mul_ps(two, vn);
+      const __m256 bx = _mm256_sub_ps(vx, _mm256_mul_ps(_mm256_mul_ps(w, nx), restitution));
+      const __m256 by = _mm256_sub_ps(vy, _mm256_mul_ps(_mm256_mul_ps(w, ny), restitution));
+      const __m256 sx = _mm256_sub_ps(vx, _mm256_mul_ps(vn, nx)), sy = _mm256_sub_ps(vy, _mm256_mul_ps(vn, ny));
+      const __m256 both = _mm256_and_ps(finite(bx), finite(by));
+      vx = _mm256_blendv_ps(vx, _mm256_blendv_ps(sx, bx, both), take);
+      vy = _mm256_blendv_ps(vy, _mm256_blendv_ps(sy, by, both), take);
+    }
+    if (!touched) {
+      if (odd) left = laneMask(odd);
+    } else {
+      // The settle pass must find nothing: every side kept, where the lane
+      // is now. Then stopAgainst() the contact.
+      for (int q = 0; q < takenCount; ++q) {
+        const sim::SegmentFrame& g = frames[taken[q]];
+        const __m256 d0 = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(g.ex0), _mm256_sub_ps(y0, _mm256_set1_ps(g.ay0))),
+                                        _mm256_mul_ps(_mm256_set1_ps(g.ey0), _mm256_sub_ps(x0, _mm256_set1_ps(g.ax0))));
+        const __m256 ax = _mm256_set1_ps(g.ax), ay = _mm256_set1_ps(g.ay);
+        const __m256 d1 = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(g.ex), _mm256_sub_ps(y, ay)),
+                                        _mm256_mul_ps(_mm256_set1_ps(g.ey), _mm256_sub_ps(x, ax)));
+        left = _mm256_or_ps(
+            left, _mm256_and_ps(_mm256_and_ps(corrected, takenOn[q]), _mm256_andnot_ps(sideKept(d0, d1), takenOn[q])));
+        const __m256 nx = _mm256_set1_ps(g.nx), ny = _mm256_set1_ps(g.ny);
+        const __m256 dn =
+            _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(x, ax), nx), _mm256_mul_ps(_mm256_sub_ps(y, ay), ny));
+        const __m256 vn = _mm256_add_ps(_mm256_mul_ps(vx, nx), _mm256_mul_ps(vy, ny));
+        const __m256 approaching = _mm256_or_ps(
+            _mm256_or_ps(_mm256_and_ps(_mm256_cmp_ps(dn, zero, _CMP_GT_OQ), _mm256_cmp_ps(vn, zero, _CMP_LT_OQ)),
+                         _mm256_and_ps(_mm256_cmp_ps(dn, zero, _CMP_LT_OQ), _mm256_cmp_ps(vn, zero, _CMP_GT_OQ))),
+            _mm256_cmp_ps(dn, zero, _CMP_EQ_UQ));
+        const __m256 mine = _mm256_castsi256_ps(_mm256_cmpeq_epi32(contact, _mm256_set1_epi32(taken[q])));
+        const __m256 stop = _mm256_and_ps(_mm256_and_ps(corrected, mine),
+                                          _mm256_and_ps(_mm256_cmp_ps(dn, zero, _CMP_NEQ_UQ), approaching));
+        vx = _mm256_blendv_ps(vx, _mm256_sub_ps(vx, _mm256_mul_ps(vn, nx)), stop);
+        vy = _mm256_blendv_ps(vy, _mm256_sub_ps(vy, _mm256_mul_ps(vn, ny)), stop);
+      }
+      // Lanes for the whole rule keep what they had; the others take their
+      // velocity and, where put back, their position.
+      if (odd) left = _mm256_or_ps(left, laneMask(odd));
+      const __m256 moved = _mm256_andnot_ps(left, corrected);
+      _mm256_store_ps(lane[4], _mm256_blendv_ps(vx, vx0, left));
+      _mm256_store_ps(lane[5], _mm256_blendv_ps(vy, vy0, left));
+      _mm256_store_ps(lane[6], _mm256_blendv_ps(rawX, x, moved));
+      _mm256_store_ps(lane[7], _mm256_blendv_ps(rawY, y, moved));
+      for (uint32_t q = touched; q; q &= q - 1) {
+        const uint32_t j = (uint32_t)__builtin_ctz(q);
+        Particle& P = particles[base + j];
+        P.x = lane[6][j];
+        P.y = lane[7][j];
+        P.vx = lane[4][j];
+        P.vy = lane[5][j];
+      }
+    }
+    for (uint32_t q = (uint32_t)_mm256_movemask_ps(left); q; q &= q - 1) {
+      const uint32_t i = base + (uint32_t)__builtin_ctz(q);
+      Particle& P = particles[i];
+      collideNear(P, start ? start[2 * i] : P.x, start ? start[2 * i + 1] : P.y, segmentsBelow(firstOwn[i]), sets,
+                  frames, r);
+    }
+  }
+}
+#endif
 
 }  // namespace
 
@@ -57,30 +501,58 @@ void SpringSystem::collideWithSegments(float restitution) {
   c.frames.resize(segmentCount);
   sim::buildSegmentFrames(particles.data(), n, collisionSegments.data(), segmentCount, start, c.frames.data(),
                           c.firstOwn.data(), c.lastAt.data());
-
-  // Each segment into the cells of its box.
-  c.cellStart.assign(kGrid * kGrid + 1, 0);
+  // Each segment's box; segments that act on nothing get none.
+  c.boxes.resize(4 * (size_t)segmentCount);
   c.segmentCells.resize(segmentCount);
   CellRange* segmentCells = c.segmentCells.data();
+  uint64_t everywhere = 0;
   for (uint32_t k = 0; k < segmentCount; ++k) {
     const sim::SegmentFrame& g = c.frames[k];
-    CellRange& cells = segmentCells[k];
+    float* box = &c.boxes[4 * (size_t)k];
     if (!(g.lengthSquared != 0)) {
-      cells = {1, 1, 0, 0};  // acts on nothing: in no cell
+      segmentCells[k] = {1, 1, 0, 0};  // in no cell
       continue;
     }
-    const float bx0 = g.ax0 + g.ex0, by0 = g.ay0 + g.ey0, bx = g.ax + g.ex, by = g.ay + g.ey;
-    // The slack of a crossing past an end, on the longer of the two lengths.
-    const float length = std::max(std::sqrt(g.ex0 * g.ex0 + g.ey0 * g.ey0), std::sqrt(g.lengthSquared));
-    const float pad = kBoxPad + 2 * sim::kEndSlack * length;
-    const float box[4] = {std::min(std::min(g.ax0, bx0), std::min(g.ax, bx)) - pad,
-                          std::min(std::min(g.ay0, by0), std::min(g.ay, by)) - pad,
-                          std::max(std::max(g.ax0, bx0), std::max(g.ax, bx)) + pad,
-                          std::max(std::max(g.ay0, by0), std::max(g.ay, by)) + pad};
-    // A box that is not a number anywhere covers every cell.
-    bool finite = true;
-    for (float v : box) finite = finite && std::isfinite(v);
-    cells = finite ? cellsOf(box) : CellRange{0, 0, kGrid - 1, kGrid - 1};
+    if (segmentBox(g, box)) {
+      segmentCells[k] = cellsOf(box);
+    } else {
+      segmentCells[k] = {0, 0, kGrid - 1, kGrid - 1};
+      if (k < 64) everywhere |= 1ull << k;
+    }
+  }
+
+  if (segmentCount <= 64) {
+    c.slabMasks.assign(2 * kSlabs, 0);
+    for (uint32_t k = 0; k < segmentCount; ++k) {
+      if (!(c.frames[k].lengthSquared != 0) || (everywhere >> k & 1)) continue;
+      const float* box = &c.boxes[4 * (size_t)k];
+      for (int q = cellOf(box[0], kSlabs), e = cellOf(box[2], kSlabs); q <= e; ++q) c.slabMasks[q] |= 1ull << k;
+      for (int q = cellOf(box[1], kSlabs), e = cellOf(box[3], kSlabs); q <= e; ++q)
+        c.slabMasks[kSlabs + q] |= 1ull << k;
+    }
+    const NearSets sets{c.slabMasks.data(), c.boxes.data(), everywhere};
+    const sim::SegmentFrame* frames = c.frames.data();
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (maxLanes >= 8 && haveAvx2()) {
+      collideEights(particles.data(), n, start, c.firstOwn.data(), sets, frames, segmentCount, restitution);
+      frameStart.clear();
+      return;
+    }
+#endif
+    for (uint32_t i = 0; i < n; ++i) {
+      Particle& P = particles[i];
+      if (P.fixed != 0) continue;
+      collideNear(P, start ? start[2 * i] : P.x, start ? start[2 * i + 1] : P.y, segmentsBelow(c.firstOwn[i]), sets,
+                  frames, restitution);
+    }
+    frameStart.clear();
+    return;
+  }
+
+  // More segments: each into the cells of its box.
+  c.cellStart.assign(kGrid * kGrid + 1, 0);
+  for (uint32_t k = 0; k < segmentCount; ++k) {
+    const CellRange& cells = segmentCells[k];
     for (int cy = cells.y0; cy <= cells.y1; ++cy)
       for (int cx = cells.x0; cx <= cells.x1; ++cx) ++c.cellStart[cy * kGrid + cx + 1];
   }

@@ -69,6 +69,8 @@ struct CollisionScratch {
   std::vector<int32_t> lastAt;
   std::vector<sim::CellRange> segmentCells;  // the cells of each segment's box
   std::vector<uint32_t> cellStart, cellList, fill, stamp, candidates;
+  std::vector<float> boxes;         // per segment: where it can act (min x, y, max x, y)
+  std::vector<uint64_t> slabMasks;  // up to 64 segments: per column, then per row, those it touches
 };
 
 // One simulated mass-spring network. Springs and segments name particles by

@@ -130,6 +130,46 @@ BENCHMARK_TEMPLATE(BM_Frame, fastFrame)->Name("packed")->Apply(frameArgs);
 BENCHMARK_TEMPLATE(BM_Frame, plainStep)->Name("plain_step")->Apply(frameArgs);
 BENCHMARK_TEMPLATE(BM_Frame, fastStep)->Name("packed_step")->Apply(frameArgs);
 
+// The collision pass alone, both ways, on the scene as 600 frames leave it
+// (most of what fell rests on the chain, a quarter of it pressed through by
+// the step in every frame): each iteration starts from the same stepped
+// particles and frame-start positions.
+void fastCollide(SpringSystem& s, const std::vector<float>& start, float r) {
+  s.frameStart = start;
+  s.collideWithSegments(r);
+}
+void plainCollide(SpringSystem& s, const std::vector<float>& start, float r) { straightforwardCollide(s, start, r); }
+
+template <void (*Run)(SpringSystem&, const std::vector<float>&, float)>
+void BM_Collide(benchmark::State& state) {
+  Shape shape = (Shape)state.range(0);
+  int n = (int)state.range(1);
+  static std::map<std::vector<int64_t>, SpringSystem> settled;  // made once for both ways
+  auto it = settled.find({state.range(0), state.range(1), state.range(2)});
+  if (it == settled.end()) {
+    SpringSystem made = makeStructure(shape, n, state.range(2) != 0);
+    for (int i = 0; i < 600; ++i) fastFrame(made);
+    it = settled.emplace(std::vector<int64_t>{state.range(0), state.range(1), state.range(2)}, made).first;
+  }
+  SpringSystem s = it->second;
+  const sim::ForceSettings set = frameSettings(s);
+  const std::vector<float> start = positionsOf(s);
+  s.step(0.03f, set);
+  const std::vector<Particle> stepped = s.particles;
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.particles = stepped;
+    state.ResumeTiming();
+    Run(s, start, set.collisionRestitution);
+    benchmark::DoNotOptimize(s.particles.data());
+  }
+  double units = (double)s.particleCount() + s.springCount();
+  state.counters["per_unit"] =
+      benchmark::Counter(units, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK_TEMPLATE(BM_Collide, plainCollide)->Name("plain_collide")->Apply(frameArgs);
+BENCHMARK_TEMPLATE(BM_Collide, fastCollide)->Name("packed_collide")->Apply(frameArgs);
+
 // --- level loading ---------------------------------------------------------
 
 std::string levelPath;
@@ -259,6 +299,10 @@ int main(int argc, char** argv) {
     if (plainStepNs.count(key) && packedStep.count(key))
       printf(" %12.2f %12.2f %7.2fx", plainStepNs[key] / units, packedStep[key] / units,
              plainStepNs[key] / packedStep[key]);
+    auto &plainCollideNs = reporter.best["plain_collide"], &packedCollide = reporter.best["packed_collide"];
+    if (plainCollideNs.count(key) && packedCollide.count(key))
+      printf("  collisions %8.2f %8.2f %7.2fx", plainCollideNs[key] / units, packedCollide[key] / units,
+             plainCollideNs[key] / packedCollide[key]);
     printf("\n");
   }
   benchmark::Shutdown();

@@ -430,3 +430,83 @@ TEST_F(CollideTest, NearbySegmentsGiveTheBitsOfEverySegment) {
     }
   }
 }
+
+// Every way the collision pass can go (eight particles to a register or one
+// by one; up to 64 segments or more) against testing every segment, frame by
+// frame: piles resting on a fixed chain for hundreds of frames, steep valleys
+// of short links near the walls, swinging chains whose own particles are
+// free, a segment far outside the square that passes through it, and drops
+// that start outside the square.
+TEST_F(CollideTest, EveryWayOfThePassGivesTheBitsOfEverySegment) {
+  struct Scene {
+    const char* name;
+    int drops;          // free particles dropped over the square
+    int chainLinks;     // a fixed chain across the lower half
+    float linkSlope;    // its zigzag amplitude
+    int hangingChains;  // free chains of 20 links hanging between fixed ends
+    bool farSegment;    // a fixed segment from (-60, 0.2) to (60, -0.2)
+    int frames;
+  };
+  const Scene scenes[] = {
+      {"pile on a chain", 400, 16, 0.05f, 0, false, 700},
+      {"steep short links at the walls", 300, 60, 0.04f, 0, false, 500},
+      {"swinging chains and a far segment", 200, 8, 0.02f, 2, true, 400},
+      {"more than 64 segments", 150, 70, 0.03f, 0, false, 300},
+  };
+#ifdef KELVANE_SHORT_COMPARISONS
+  const std::vector<float> restitutions = {0.9f};
+#else
+  const std::vector<float> restitutions = {0.0001f, 0.9f, 10.0f};
+#endif
+  for (const Scene& scene : scenes)
+    for (float r : restitutions)
+      for (bool wide : {true, false}) {
+        SimTest::SetUp();
+        SpringSystem::maxLanes = wide ? 8 : 4;
+        panel().collisionRestitution = r;
+        SpringSystem a;
+        a.gravity = 3;
+        a.viscosity = 0.0005f;
+        for (int i = 0; i < scene.drops; ++i) {
+          // A few start outside the square; the bounds pass brings them in.
+          const float x = -1.05f + 2.1f * ((i * 61) % scene.drops) / scene.drops;
+          a.addParticle(x, 0.95f - 0.8f * ((i * 37) % 100) / 100.0f + (i % 50 == 0 ? 0.2f : 0), 0, 1, 0.001f, 0.01f);
+        }
+        const int links = scene.chainLinks;
+        const int first = a.particleCount();
+        for (int k = 0; k <= links; ++k)
+          a.addParticle(-1.05f + 2.1f * k / links, -0.5f + scene.linkSlope * (k % 2), 1, 1, 0.001f, 0.01f);
+        for (int k = 0; k < links; ++k) a.addCollisionSegment(first + k, first + k + 1);
+        for (int c = 0; c < scene.hangingChains; ++c) {
+          const int start = a.particleCount();
+          for (int k = 0; k <= 20; ++k)
+            a.addParticle(-0.8f + 0.08f * k, 0.1f - 0.3f * c, k == 0 || k == 20 ? 1 : 0, 1, 0.001f, 0.01f);
+          for (int k = 0; k < 20; ++k) {
+            a.addSpring(start + k, start + k + 1, 6, 0.12f, 0.07f);
+            a.addCollisionSegment(start + k, start + k + 1);
+          }
+        }
+        if (scene.farSegment) {
+          a.addParticle(-60, 0.2f, 1, 1, 0.001f, 0.01f);
+          a.addParticle(60, -0.2f, 1, 1, 0.001f, 0.01f);
+          a.addCollisionSegment(a.particleCount() - 2, a.particleCount() - 1);
+        }
+        SpringSystem b = a;
+        for (int f = 0; f < scene.frames; ++f) {
+          frame(a);
+          sim::ForceSettings set = gatherForceSettings(b);
+          set.createMode = false;
+          const std::vector<float> start = positionsOf(b);
+          straightforwardStep(b, 0.03f, set);
+          straightforwardCollide(b, start, set.collisionRestitution);
+          b.clampToBounds();
+          for (size_t i = 0; i < a.particles.size(); ++i) {
+            const Particle &p = a.particles[i], &q = b.particles[i];
+            const float u[4] = {p.x, p.y, p.vx, p.vy}, v[4] = {q.x, q.y, q.vx, q.vy};
+            ASSERT_EQ(std::memcmp(u, v, sizeof u), 0)
+                << scene.name << ", r " << r << (wide ? ", wide" : ", narrow") << ", frame " << f << ", particle " << i;
+          }
+        }
+      }
+  SpringSystem::maxLanes = 16;
+}
