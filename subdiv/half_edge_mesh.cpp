@@ -5,10 +5,12 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "common/safe_file.h"
 #include "subdiv/mesh_internal.h"
@@ -38,11 +40,16 @@ int subdivisionThreads() {
 
 namespace meshdetail {
 
-// Below this many items per range a thread costs more than it saves.
+// Below this many items per range a thread costs more than it saves. With
+// several threads, each takes a few ranges in turn, so that a thread held up
+// (by another process on its core, say) leaves its share to the others.
 static const int64_t kItemsPerRange = 8192;
+static const int64_t kRangesPerThread = 4, kMostRanges = 256, kMostThreads = 64;
 
 std::vector<int64_t> rangeStarts(int64_t count) {
-  const int64_t ranges = std::max<int64_t>(1, std::min<int64_t>({subdivisionThreads(), count / kItemsPerRange, 64}));
+  const int64_t threads = subdivisionThreads();
+  const int64_t wanted = threads == 1 ? 1 : std::min(threads * kRangesPerThread, kMostRanges);
+  const int64_t ranges = std::max<int64_t>(1, std::min(wanted, count / kItemsPerRange));
   std::vector<int64_t> starts((size_t)ranges + 1);
   for (int64_t i = 0; i <= ranges; ++i) starts[(size_t)i] = count * i / ranges;
   return starts;
@@ -50,37 +57,38 @@ std::vector<int64_t> rangeStarts(int64_t count) {
 
 void runRanges(const std::vector<int64_t>& starts, const std::function<void(size_t)>& body) {
   const size_t ranges = starts.size() - 1;
-  if (ranges == 1) {
-    body(0);
+  const size_t threads = std::min<size_t>({ranges, (size_t)subdivisionThreads(), kMostThreads});
+  if (threads <= 1) {
+    for (size_t i = 0; i < ranges; ++i) body(i);
     return;
   }
-  std::thread helpers[64];
-  std::exception_ptr failure[64];
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::vector<std::exception_ptr> failure(ranges);
+  // Takes ranges until none is left or one has failed.
+  auto work = [&] {
+    for (size_t i; !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < ranges;) {
+      try {
+        body(i);
+      } catch (...) {
+        failure[i] = std::current_exception();
+        failed = true;
+      }
+    }
+  };
+  std::thread helpers[kMostThreads];
   size_t started = 0;
-  for (size_t i = 1; i < ranges && i < 64; ++i, ++started) {
+  for (; started + 1 < threads; ++started) {
     try {
-      helpers[i] = std::thread([&body, &failure, i] {
-        try {
-          body(i);
-        } catch (...) {
-          failure[i] = std::current_exception();
-        }
-      });
+      helpers[started] = std::thread(work);
     } catch (const std::system_error&) {
-      break;
+      break;  // the threads there are take every range
     }
   }
-  std::exception_ptr here;
-  try {
-    body(0);
-    for (size_t i = started + 1; i < ranges; ++i) body(i);
-  } catch (...) {
-    here = std::current_exception();
-  }
-  for (size_t i = 1; i <= started; ++i) helpers[i].join();
-  if (here) std::rethrow_exception(here);
-  for (size_t i = 1; i <= started; ++i)
-    if (failure[i]) std::rethrow_exception(failure[i]);
+  work();
+  for (size_t i = 0; i < started; ++i) helpers[i].join();
+  for (const std::exception_ptr& f : failure)
+    if (f) std::rethrow_exception(f);
 }
 
 void parallelRanges(int64_t count, const std::function<void(int64_t, int64_t)>& body) {

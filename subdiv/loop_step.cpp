@@ -122,12 +122,14 @@ struct LinkRules {
     MeshPoint s, ns;
     int32_t e = vertex.edge;
     for (int32_t steps = 0; steps < edgeLimit; ++steps) {
-      const int32_t t = target(e);
+      // The twin starts where e ends (the lists are built so), which saves
+      // finding the next half-edge of e's face.
+      const int32_t twin = pair[e];
+      const int32_t t = twin != kNone ? from[twin] : target(e);
       s = add(s, pos(t));
       if constexpr (kNormals) ns = add(ns, nor(t));
-      e = pair[e];
-      if (e == kNone) break;
-      e = nextInFace(e);
+      if (twin == kNone) break;
+      e = nextInFace(twin);
       if (e == vertex.edge) break;
     }
     *point = interiorVertexPoint(pos(v), s, centre, b);
@@ -377,8 +379,11 @@ bool linksFromRecords(const HalfEdgeMesh& mesh, const MeshGroup& group, GroupLin
     links.origin[h] = e.origin;
     links.twin[h] = e.twin;
   }
-  for (int32_t h = 0; h < edgeCount; ++h)
-    if (links.twin[h] != kNone && links.twin[links.twin[h]] != h) return false;
+  // Twins in pairs, each starting where the other ends.
+  for (int32_t h = 0; h < edgeCount; ++h) {
+    const int32_t t = links.twin[h];
+    if (t != kNone && (links.twin[t] != h || links.origin[t] != links.origin[nextInFace(h)])) return false;
+  }
   return true;
 }
 

@@ -40,8 +40,9 @@ say(const char* format, ...) {
 
 // Half-edge 3f+u runs from corner u to corner u+1 of face f: the following and
 // the preceding half-edge of the same face.
-inline int32_t nextInFace(int32_t h) { return h % 3 == 2 ? h - 2 : h + 1; }
-inline int32_t prevInFace(int32_t h) { return h % 3 == 0 ? h + 2 : h - 1; }
+// (h is never negative: the remainder is taken unsigned, which is cheaper.)
+inline int32_t nextInFace(int32_t h) { return (uint32_t)h % 3u == 2 ? h - 2 : h + 1; }
+inline int32_t prevInFace(int32_t h) { return (uint32_t)h % 3u == 0 ? h + 2 : h - 1; }
 
 inline bool isZero(const MeshPoint& p) { return p.x == 0.0f && p.y == 0.0f && p.z == 0.0f; }
 
@@ -95,12 +96,15 @@ bool rebuildLinks(const HalfEdgeMesh& mesh, const StepTwins* left, std::vector<G
 // The step by its rule, over the records and their marks (loop_rule.cpp).
 HalfEdgeMesh subdivideByRule(HalfEdgeMesh& mesh);
 
-// The ranges [starts[i], starts[i + 1]) that split [0, count) into one
-// consecutive range per thread (subdivisionThreads(), fewer for small counts).
+// The ranges [starts[i], starts[i + 1]) that split [0, count) into
+// consecutive ranges: one for one thread, a few per thread for more
+// (subdivisionThreads(); fewer for small counts).
 std::vector<int64_t> rangeStarts(int64_t count);
-// Runs body(i) for every range i of `starts`, each on its own thread, and
-// returns when all are done. A range whose thread cannot be started runs on
-// the caller's; an exception of a body is passed on once all have ended.
+// Runs body(i) for every range i of `starts` on up to subdivisionThreads()
+// threads, each taking the next range left, and returns when all are done.
+// Threads that cannot be started leave their ranges to the others; after an
+// exception of a body no further range is begun, and it is passed on once
+// all have ended.
 void runRanges(const std::vector<int64_t>& starts, const std::function<void(size_t)>& body);
 // body(first, last) over the ranges of rangeStarts(count).
 void parallelRanges(int64_t count, const std::function<void(int64_t, int64_t)>& body);
