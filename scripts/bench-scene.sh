@@ -6,7 +6,9 @@
 #   scripts/bench-scene.sh BUILD_DIR CORE [frames]
 # To split the frame, run it again with LP_NO_RAST=1 (llvmpipe rasterises
 # nothing) or GALLIUM_NOOP=1 (the driver does nothing): the differences are the
-# pixel work and the driver's share.
+# pixel work and the driver's share. llvmpipe starts one raster thread per core
+# the process may run on (none when pinned to one core, so it rasterises in the
+# program's own thread), so CORE may also be a list such as 13,14.
 set -euo pipefail
 if [[ $# -lt 2 ]]; then
   echo "usage: $0 BUILD_DIR CORE [frames]" >&2
