@@ -1,6 +1,6 @@
 // The OBJ text in chunks: the lines are cut into chunks of at most
 // linesPerChunk lines (a group's chunks after its "g" line), threads take the
-// next chunk in turn and format it into one of 2 × threads buffers, and the
+// next chunk in turn and format it into one of a few buffers, and the
 // caller's thread writes the buffers in chunk order. A buffer is taken again
 // only once its chunk is written, which bounds the memory and lets a failed
 // write stop every thread at once.
@@ -20,9 +20,102 @@
 
 namespace objtext {
 
-// std::to_chars with a precision is defined as printf's form with it.
+namespace {
+
+// 10^-32 .. 10^55 as the nearest doubles: the scales a float's nine digits need.
+constexpr int kLowestPower = -32;
+constexpr double kPowersOfTen[] = {
+    1e-32, 1e-31, 1e-30, 1e-29, 1e-28, 1e-27, 1e-26, 1e-25, 1e-24, 1e-23, 1e-22, 1e-21, 1e-20, 1e-19, 1e-18,
+    1e-17, 1e-16, 1e-15, 1e-14, 1e-13, 1e-12, 1e-11, 1e-10, 1e-9,  1e-8,  1e-7,  1e-6,  1e-5,  1e-4,  1e-3,
+    1e-2,  1e-1,  1e0,   1e1,   1e2,   1e3,   1e4,   1e5,   1e6,   1e7,   1e8,   1e9,   1e10,  1e11,  1e12,
+    1e13,  1e14,  1e15,  1e16,  1e17,  1e18,  1e19,  1e20,  1e21,  1e22,  1e23,  1e24,  1e25,  1e26,  1e27,
+    1e28,  1e29,  1e30,  1e31,  1e32,  1e33,  1e34,  1e35,  1e36,  1e37,  1e38,  1e39,  1e40,  1e41,  1e42,
+    1e43,  1e44,  1e45,  1e46,  1e47,  1e48,  1e49,  1e50,  1e51,  1e52,  1e53,  1e54,  1e55};
+
+const char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The nine digits of 100000000 <= d < 1000000000.
+void putNineDigits(char* at, uint32_t d) {
+  at[0] = static_cast<char>('0' + d / 100000000);
+  d %= 100000000;
+  for (int i = 3; i >= 0; --i, d /= 100) std::memcpy(at + 1 + 2 * i, kDigitPairs + 2 * (d % 100), 2);
+}
+
+}  // namespace
+
+// The float times 10^(8 - x), with x its decimal exponent, is a double in
+// [1e8, 1e9) within about 3e-7 of the exact product (two roundings of 2^-53
+// each); rounded to a whole number it gives printf's nine digits, except
+// within 1e-5 of a half, where the exact form (std::to_chars, defined as
+// printf's) decides. Checked against printf for every finite float.
 char* putFloat(char* at, float value) {
-  return std::to_chars(at, at + kLongestNumber, value, std::chars_format::general, 9).ptr;
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  if (bits >> 31) *at++ = '-';
+  const float a = std::fabs(value);
+  if (a == 0.0f) {
+    *at++ = '0';
+    return at;
+  }
+  int binaryExponent = static_cast<int>((bits >> 23) & 0xff) - 127;  // a = 1.f * 2^e
+  if (binaryExponent == -127) {                                      // below the normal range
+    std::frexp(a, &binaryExponent);
+    binaryExponent -= 1;
+  }
+  int x = (binaryExponent * 78913) >> 18;  // floor(e * log10(2)): x or x - 1
+  double scaled = static_cast<double>(a) * kPowersOfTen[8 - x - kLowestPower];
+  if (scaled >= 1e9) {
+    ++x;
+    scaled = static_cast<double>(a) * kPowersOfTen[8 - x - kLowestPower];
+  } else if (scaled < 1e8) {
+    --x;
+    scaled = static_cast<double>(a) * kPowersOfTen[8 - x - kLowestPower];
+  }
+  const uint32_t whole = static_cast<uint32_t>(scaled);
+  const double fraction = scaled - whole;
+  if (std::fabs(fraction - 0.5) < 1e-5) return std::to_chars(at, at + 16, a, std::chars_format::general, 9).ptr;
+  uint32_t d = whole + (fraction > 0.5);
+  if (d == 1000000000u) {  // rounded up to the next power of ten
+    d = 100000000u;
+    ++x;
+  }
+  char digits[16];  // nine and room for the fixed-size copies below
+  putNineDigits(digits, d);
+  int n = 9;  // without the trailing zeros, as "%g" writes them
+  while (digits[n - 1] == '0') --n;
+  // The copies are of a fixed size (no call), the end then set back: they
+  // stay within the kLongestNumber characters the caller has room for.
+  if (x >= 0 && x < 9) {  // "123.45", "12345"
+    std::memcpy(at, digits, 9);
+    at += x + 1;
+    if (n > x + 1) {
+      *at++ = '.';
+      std::memcpy(at, digits + x + 1, 8);
+      at += n - x - 1;
+    }
+    return at;
+  }
+  if (x < 0 && x >= -4) {  // "0.00012345"
+    *at++ = '0';
+    *at++ = '.';
+    for (int i = -1; i > x; --i) *at++ = '0';
+    std::memcpy(at, digits, 9);
+    return at + n;
+  }
+  *at++ = digits[0];  // "1.2345e-05", "1e+09"
+  if (n > 1) {
+    *at++ = '.';
+    std::memcpy(at, digits + 1, 8);
+    at += n - 1;
+  }
+  *at++ = 'e';
+  *at++ = x < 0 ? '-' : '+';
+  const int magnitude = x < 0 ? -x : x;
+  std::memcpy(at, kDigitPairs + 2 * magnitude, 2);  // at least two digits; floats stay below 100
+  return at + 2;
 }
 
 char* putInt(char* at, int64_t value) { return std::to_chars(at, at + kLongestNumber, value).ptr; }
@@ -30,6 +123,16 @@ char* putInt(char* at, int64_t value) { return std::to_chars(at, at + kLongestNu
 namespace {
 
 constexpr int32_t kPositions = -2, kNormals = -1;  // else a group number
+
+// Beyond this many threads the writing, not the formatting, sets the pace.
+constexpr int kMostThreads = 16;
+// Buffers: while one thread is held up (on a shared machine), the others
+// fill the rest before the writer has to wait for it. Up to 8 per thread, at
+// most 32 in all (19 MB), and never fewer than 2 per thread.
+size_t slotsFor(int threads) {
+  const size_t t = static_cast<size_t>(threads);
+  return std::max<size_t>(2 * t, std::min<size_t>(8 * t, 32));
+}
 
 struct Chunk {
   int32_t section;
@@ -56,9 +159,9 @@ std::vector<Chunk> cutIntoChunks(const HalfEdgeMesh& mesh, int64_t linesPerChunk
   return chunks;
 }
 
-char* putPoint(char* at, const char* tag, size_t tagLength, const MeshPoint& p) {
-  std::memcpy(at, tag, tagLength);
-  at = putFloat(at + tagLength, p.x);
+// "x y z\n" after the line's tag.
+char* putPoint(char* at, const MeshPoint& p) {
+  at = putFloat(at, p.x);
   *at++ = ' ';
   at = putFloat(at, p.y);
   *at++ = ' ';
@@ -75,20 +178,27 @@ char* putCornerPair(char* at, int32_t vertexIndex) {
   const size_t digits = static_cast<size_t>(at - first);
   *at++ = '/';
   *at++ = '/';
-  std::memcpy(at, first, digits);
+  std::memcpy(at, first, 10);  // all ten places an index may take, the end set back
   return at + digits;
 }
 
 // The chunk's lines at `at`; returns the end.
 char* formatChunk(char* at, const HalfEdgeMesh& mesh, const Chunk& c) {
   if (c.section == kPositions) {
-    for (int64_t i = c.begin; i < c.end; ++i) at = putPoint(at, "v ", 2, mesh.positions[i]);
+    for (int64_t i = c.begin; i < c.end; ++i) {
+      at[0] = 'v';
+      at[1] = ' ';
+      at = putPoint(at + 2, mesh.positions[i]);
+    }
   } else if (c.section == kNormals) {
     for (int64_t i = c.begin; i < c.end; ++i) {
       MeshPoint n = static_cast<size_t>(i) < mesh.normals.size() ? mesh.normals[i] : MeshPoint{};
       float len = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
       if (len > 0) n = {n.x / len, n.y / len, n.z / len};  // carried normals are not unit length
-      at = putPoint(at, "vn ", 3, n);
+      at[0] = 'v';
+      at[1] = 'n';
+      at[2] = ' ';
+      at = putPoint(at + 3, n);
     }
   } else {
     const FaceCornerList& faces = mesh.groups[c.section].faceCorners;
@@ -234,11 +344,13 @@ bool writeObj(FILE* out, const HalfEdgeMesh& mesh, int levels, const WriteOption
   if (std::fprintf(out, "# Loop subdivision level %d of %s\n", levels, mesh.sourcePath.c_str()) < 0) return false;
   const int64_t linesPerChunk = std::max<int32_t>(1, options.linesPerChunk);
   const std::vector<Chunk> chunks = cutIntoChunks(mesh, linesPerChunk);
-  const size_t slotBytes = static_cast<size_t>(linesPerChunk) * kLongestLine;
-  const int threads = std::max(1, std::min<int>(options.threads, static_cast<int>(chunks.size())));
+  // A number may write up to kLongestNumber characters before its end is set
+  // back: the slack after the last line.
+  const size_t slotBytes = static_cast<size_t>(linesPerChunk) * kLongestLine + 2 * kLongestNumber;
+  const int threads = std::max(1, std::min<int>({options.threads, kMostThreads, static_cast<int>(chunks.size())}));
   if (threads == 1) return writeInTurn(out, mesh, chunks, slotBytes);
 
-  Ring r(mesh, chunks, 2 * static_cast<size_t>(threads), slotBytes);
+  Ring r(mesh, chunks, slotsFor(threads), slotBytes);
   std::vector<std::thread> formatters;
   for (int i = 0; i < threads; ++i) {
     try {

@@ -8,8 +8,9 @@
 //   "g\n" or "g %s\n"                         per group, then per triangle
 //   "f %d//%d %d//%d %d//%d\n"                (1-based, first three corners)
 //
-// for every mesh and every thread count. At most two chunks per thread are
-// held at a time, so the memory it takes does not grow with the mesh.
+// for every mesh and every thread count. At most 32 chunks of text (8 per
+// thread up to four threads; at most 16 threads format) are held at a time,
+// so the memory it takes does not grow with the mesh.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +21,8 @@
 namespace objtext {
 
 // printf's "%.9g" of a float (nine digits keep every float exactly) and
-// "%d", at `at`; both return the end. Room: kLongestNumber characters.
+// "%d", at `at`; both return the end. Room: kLongestNumber characters (a
+// float may write past its end within them).
 char* putFloat(char* at, float value);
 char* putInt(char* at, int64_t value);
 constexpr size_t kLongestNumber = 20;
@@ -29,7 +31,7 @@ constexpr size_t kLongestNumber = 20;
 constexpr size_t kLongestLine = 72;
 
 struct WriteOptions {
-  int threads = 1;               // formatting threads; 1 formats on the caller's thread
+  int threads = 1;               // formatting threads (at most 16); 1 formats on the caller's thread
   int32_t linesPerChunk = 8192;  // lines one thread formats at a time
 };
 
