@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -78,7 +79,10 @@ TEST(ObjText, FloatsMatchPrintf) {
       values.push_back(-v);
     }
   }
-  for (float v : values) EXPECT_EQ(ourFloat(v), printfFloat(v)) << "bits " << std::hexfloat << v;
+  for (float v : values) {
+    EXPECT_EQ(ourFloat(v), printfFloat(v)) << "bits " << std::hexfloat << v;
+    EXPECT_LE(ourFloat(v).size(), 15u);  // what the longest line allows for
+  }
 
   // A spread over every exponent and sign: about a million bit patterns.
   int differing = 0;
@@ -181,6 +185,9 @@ HalfEdgeMesh awkwardMesh() {
   named.faceCorners.addFace({corner(5), corner(6), corner(7), corner(8)});
   nameless.faceCorners.addFace({corner(INT32_MAX - 1), corner(999999999), corner(9)});
   nameless.faceCorners.addFace({corner(-5), corner(0), corner(-1)});  // never made by the library
+  // Lines of the longest kind, enough to fill whole chunks.
+  for (int i = 0; i < 20; ++i)
+    nameless.faceCorners.addFace({corner(INT32_MIN), corner(-1000000000 - i), corner(INT32_MIN + i)});
   mesh.groups.push_back(named);
   mesh.groups.push_back(empty);
   mesh.groups.push_back(nameless);
@@ -217,6 +224,13 @@ TEST(ObjText, WholeModelsMatchThePrintfForm) {
   for (const Model& m : models) {
     SCOPED_TRACE(m.what);
     const std::string expected = printfText(m.mesh, 3);
+    // The buffers are sized by the longest line (the first line aside).
+    size_t longest = 0;
+    for (size_t at = expected.find('\n') + 1, end; at < expected.size(); at = end + 1) {
+      end = expected.find('\n', at);
+      longest = std::max(longest, end + 1 - at);
+    }
+    EXPECT_LE(longest, objtext::kLongestLine);
     for (const objtext::WriteOptions& o : options) {
       SCOPED_TRACE("threads " + std::to_string(o.threads) + ", lines per chunk " + std::to_string(o.linesPerChunk));
       // A chunk of a few lines costs a thread switch: only the small models take them.

@@ -170,15 +170,20 @@ char* putPoint(char* at, const MeshPoint& p) {
   return at;
 }
 
-// "n//n" for n = vertexIndex + 1: the number is formatted once and copied.
+// "n//n" for n = vertexIndex + 1: the number is formatted once and copied
+// twice, each time by a copy of all the eleven places an int32 may take (no
+// call); the ends are set back.
 char* putCornerPair(char* at, int32_t vertexIndex) {
-  char* const first = at;
-  at = vertexIndex >= 0 ? std::to_chars(at, at + kLongestNumber, static_cast<uint32_t>(vertexIndex) + 1u).ptr
-                        : putInt(at, static_cast<int64_t>(vertexIndex) + 1);
-  const size_t digits = static_cast<size_t>(at - first);
+  char number[kLongestNumber];
+  const char* end = vertexIndex >= 0
+                        ? std::to_chars(number, number + sizeof number, static_cast<uint32_t>(vertexIndex) + 1u).ptr
+                        : putInt(number, static_cast<int64_t>(vertexIndex) + 1);
+  const size_t digits = static_cast<size_t>(end - number);
+  std::memcpy(at, number, 11);
+  at += digits;
   *at++ = '/';
   *at++ = '/';
-  std::memcpy(at, first, 10);  // all ten places an index may take, the end set back
+  std::memcpy(at, number, 11);
   return at + digits;
 }
 

@@ -27,8 +27,9 @@ char* putFloat(char* at, float value);
 char* putInt(char* at, int64_t value);
 constexpr size_t kLongestNumber = 20;
 
-// The longest "v", "vn" or "f" line (int32 indices).
-constexpr size_t kLongestLine = 72;
+// The longest "v", "vn" or "f" line: "f " and three "n//n" of int32 numbers
+// (up to 11 characters each), two spaces and the line feed make 77.
+constexpr size_t kLongestLine = 80;
 
 struct WriteOptions {
   int threads = 1;               // formatting threads (at most 16); 1 formats on the caller's thread
