@@ -25,6 +25,7 @@
 // particle that needs more of the rule takes all of it on its own.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <vector>
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -241,30 +242,67 @@ __attribute__((target("avx2"))) void collideEights(Particle* particles, uint32_t
   int taken[64];
   __m256 takenOn[64];
   for (uint32_t base = 0; base < n; base += 8) {
+    __m256 x0, y0, rawX, rawY, vx0, vy0;
+    __m256i ownLanes;
     uint32_t live = 0;
-    for (uint32_t j = 0; j < 8; ++j) {
-      const uint32_t i = base + j;
-      if (i >= n || particles[i].fixed != 0) {
-        lane[0][j] = lane[1][j] = lane[2][j] = lane[3][j] = lane[4][j] = lane[5][j] = 0;
-        own[j] = 0;
-        continue;
+    if (base + 8 <= n) {
+      // x, y, vx, vy, fx, fy, fixed, flag of eight records, transposed.
+      static_assert(offsetof(Particle, fixed) == offsetof(Particle, x) + 6 * sizeof(float), "record layout");
+      const Particle* p = particles + base;
+      __m256 row[8];
+      for (int j = 0; j < 8; ++j) row[j] = _mm256_loadu_ps(&p[j].x);
+      const __m256 t0 = _mm256_unpacklo_ps(row[0], row[1]), t1 = _mm256_unpackhi_ps(row[0], row[1]);
+      const __m256 t2 = _mm256_unpacklo_ps(row[2], row[3]), t3 = _mm256_unpackhi_ps(row[2], row[3]);
+      const __m256 t4 = _mm256_unpacklo_ps(row[4], row[5]), t5 = _mm256_unpackhi_ps(row[4], row[5]);
+      const __m256 t6 = _mm256_unpacklo_ps(row[6], row[7]), t7 = _mm256_unpackhi_ps(row[6], row[7]);
+      const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xee);
+      const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xee);
+      const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xee);
+      const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xee);
+      rawX = _mm256_permute2f128_ps(s0, s4, 0x20);
+      rawY = _mm256_permute2f128_ps(s1, s5, 0x20);
+      vx0 = _mm256_permute2f128_ps(s2, s6, 0x20);
+      vy0 = _mm256_permute2f128_ps(s3, s7, 0x20);
+      const __m256i fixed = _mm256_castps_si256(_mm256_permute2f128_ps(s2, s6, 0x31));
+      live = (uint32_t)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(fixed, _mm256_setzero_si256())));
+      if (start) {
+        // x, y pairs of the frame start, split into x and y.
+        const __m256 a = _mm256_loadu_ps(start + 2 * base), b = _mm256_loadu_ps(start + 2 * base + 8);
+        x0 = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0x88)), 0xd8));
+        y0 = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0xdd)), 0xd8));
+      } else {
+        x0 = rawX;
+        y0 = rawY;
       }
-      const Particle& P = particles[i];
-      live |= 1u << j;
-      lane[0][j] = start ? start[2 * i] : P.x;
-      lane[1][j] = start ? start[2 * i + 1] : P.y;
-      lane[2][j] = P.x;
-      lane[3][j] = P.y;
-      lane[4][j] = P.vx;
-      lane[5][j] = P.vy;
-      own[j] = (int32_t)firstOwn[i];
+      ownLanes = _mm256_loadu_si256((const __m256i*)(firstOwn + base));
+    } else {
+      for (uint32_t j = 0; j < 8; ++j) {
+        const uint32_t i = base + j;
+        if (i >= n || particles[i].fixed != 0) {
+          lane[0][j] = lane[1][j] = lane[2][j] = lane[3][j] = lane[4][j] = lane[5][j] = 0;
+          own[j] = 0;
+          continue;
+        }
+        const Particle& P = particles[i];
+        live |= 1u << j;
+        lane[0][j] = start ? start[2 * i] : P.x;
+        lane[1][j] = start ? start[2 * i + 1] : P.y;
+        lane[2][j] = P.x;
+        lane[3][j] = P.y;
+        lane[4][j] = P.vx;
+        lane[5][j] = P.vy;
+        own[j] = (int32_t)firstOwn[i];
+      }
+      x0 = _mm256_load_ps(lane[0]);
+      y0 = _mm256_load_ps(lane[1]);
+      rawX = _mm256_load_ps(lane[2]);
+      rawY = _mm256_load_ps(lane[3]);
+      vx0 = _mm256_load_ps(lane[4]);
+      vy0 = _mm256_load_ps(lane[5]);
+      ownLanes = _mm256_load_si256((const __m256i*)own);
     }
     if (!live) continue;
-    const __m256 x0 = _mm256_load_ps(lane[0]), y0 = _mm256_load_ps(lane[1]);
-    const __m256 rawX = _mm256_load_ps(lane[2]), rawY = _mm256_load_ps(lane[3]);
-    const __m256 vx0 = _mm256_load_ps(lane[4]), vy0 = _mm256_load_ps(lane[5]);
     const __m256 xi = intoSquareLanes(rawX), yi = intoSquareLanes(rawY);
-    const __m256i ownLanes = _mm256_load_si256((const __m256i*)own);
     const __m256 usable = _mm256_and_ps(_mm256_and_ps(finite(x0), finite(y0)), _mm256_and_ps(finite(xi), finite(yi)));
     const uint32_t odd = live & ~(uint32_t)_mm256_movemask_ps(usable);
     const __m256 on0 = laneMask(live & ~odd);
@@ -459,17 +497,17 @@ __attribute__((target("avx2"))) void collideEights(Particle* particles, uint32_t
       // velocity and, where put back, their position.
       if (odd) left = _mm256_or_ps(left, laneMask(odd));
       const __m256 moved = _mm256_andnot_ps(left, corrected);
-      _mm256_store_ps(lane[4], _mm256_blendv_ps(vx, vx0, left));
-      _mm256_store_ps(lane[5], _mm256_blendv_ps(vy, vy0, left));
-      _mm256_store_ps(lane[6], _mm256_blendv_ps(rawX, x, moved));
-      _mm256_store_ps(lane[7], _mm256_blendv_ps(rawY, y, moved));
+      // x, y, vx, vy back into the records, four floats each.
+      const __m256 outX = _mm256_blendv_ps(rawX, x, moved), outY = _mm256_blendv_ps(rawY, y, moved);
+      const __m256 outVx = _mm256_blendv_ps(vx, vx0, left), outVy = _mm256_blendv_ps(vy, vy0, left);
+      const __m256 u0 = _mm256_unpacklo_ps(outX, outY), u1 = _mm256_unpackhi_ps(outX, outY);
+      const __m256 u2 = _mm256_unpacklo_ps(outVx, outVy), u3 = _mm256_unpackhi_ps(outVx, outVy);
+      const __m256 w[4] = {_mm256_shuffle_ps(u0, u2, 0x44), _mm256_shuffle_ps(u0, u2, 0xee),
+                           _mm256_shuffle_ps(u1, u3, 0x44), _mm256_shuffle_ps(u1, u3, 0xee)};
       for (uint32_t q = touched; q; q &= q - 1) {
         const uint32_t j = (uint32_t)__builtin_ctz(q);
-        Particle& P = particles[base + j];
-        P.x = lane[6][j];
-        P.y = lane[7][j];
-        P.vx = lane[4][j];
-        P.vy = lane[5][j];
+        _mm_storeu_ps(&particles[base + j].x,
+                      j < 4 ? _mm256_castps256_ps128(w[j]) : _mm256_extractf128_ps(w[j - 4], 1));
       }
     }
     for (uint32_t q = (uint32_t)_mm256_movemask_ps(left); q; q &= q - 1) {

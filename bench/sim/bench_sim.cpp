@@ -167,8 +167,14 @@ void BM_Collide(benchmark::State& state) {
   state.counters["per_unit"] =
       benchmark::Counter(units, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK_TEMPLATE(BM_Collide, plainCollide)->Name("plain_collide")->Apply(frameArgs);
-BENCHMARK_TEMPLATE(BM_Collide, fastCollide)->Name("packed_collide")->Apply(frameArgs);
+// Scenes with segments only: without any the pass has nothing to do.
+void collideArgs(benchmark::internal::Benchmark* b) {
+  for (int shape = 0; shape < 2; ++shape)
+    for (int n : {1000, 10000, 100000}) b->Args({shape, n, 1});
+  b->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK_TEMPLATE(BM_Collide, plainCollide)->Name("plain_collide")->Apply(collideArgs);
+BENCHMARK_TEMPLATE(BM_Collide, fastCollide)->Name("packed_collide")->Apply(collideArgs);
 
 // --- level loading ---------------------------------------------------------
 
