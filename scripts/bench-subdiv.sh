@@ -11,7 +11,8 @@
 # four ($CORES4, default 8-11). Warm rows time the refinement on a heap that
 # already held it (best of 3 in the process); cold rows time the first and
 # only refinement of a fresh process, page faults and all. The tables give
-# the median over $ROUNDS rounds (default 3). Before the rows, our output is
+# the median over $ROUNDS rounds (default 3). Then ours alone on 1 and 4
+# threads at icosphere level 5. Before the rows, our output is
 # checked against the literal reference form, and after them the subdivide
 # tool's peak resident memory at icosphere level 5 is measured.
 #
@@ -64,6 +65,15 @@ for round in $(seq "$ROUNDS"); do
     done
   done
   echo "round $round of $ROUNDS done" >&2
+done
+
+# Threads: the library's steps on the icosphere to level 5, 1 and 4 threads
+# in turn (ours only: the peers have no thread setting here).
+for round in $(seq "$ROUNDS"); do
+  for mode in warm cold; do
+    row ours ours icosphere 5 "$mode" "$round" "$CORE" --threads 1
+    row ours-4t ours icosphere 5 "$mode" "$round" "$CORES4" --threads 4
+  done
 done
 
 # The tool on the icosphere to level 5: wall time and peak resident memory

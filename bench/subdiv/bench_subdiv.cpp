@@ -20,6 +20,8 @@
 namespace {
 
 const int kMaxLevel = 4;
+// Ours goes one level further, for the thread rows at icosphere level 5.
+const int kOursMaxLevel = 5;
 const int kLiteralMaxLevel = 3;
 
 // Points stdout at /dev/null while alive, so the library's progress lines
@@ -90,7 +92,7 @@ void registerOurs(OurStart* start, OurVariant variant) {
                      : variant == OurVariant::records ? "ours-records"
                      : variant == OurVariant::console ? "ours-console"
                                                       : "ours+rebuild";
-  for (int level = 1; level <= kMaxLevel; ++level) {
+  for (int level = 1; level <= kOursMaxLevel; ++level) {
     configure(benchmark::RegisterBenchmark(
         benchName(impl, start->mesh->name, level).c_str(), [start, level, variant](benchmark::State& st) {
           QuietStdout quiet(variant != OurVariant::console);
