@@ -16,6 +16,7 @@
 // Origins and twins are worked out in compact lists first; each half-edge
 // record is then written once, whole.
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -68,6 +69,70 @@ bool recordsOfChildPoints(const FaceCornerList& list, uint32_t positionCount, in
   return true;
 }
 
+// The same in ranges of parent faces (four children each) on their own
+// threads. A point a step made first appears among the children of the face
+// that made it, and points are numbered as they are made: so the records
+// first met in a range are those of the points above every point of the
+// earlier ranges, all of them, met in the range's own order. False, with the
+// table left clean and no record made, when the points are not so numbered
+// (corners changed by hand) or not all are positions: the caller then meets
+// them in turn.
+bool recordsInRanges(const FaceCornerList& list, uint32_t positionCount, int32_t* recordOf,
+                     std::vector<MeshVertex>& vertices, int32_t* origin) {
+  const int32_t* points = list.childPoints.data();
+  const int64_t corners = (int64_t)list.childPoints.size();
+  if (corners % 12 != 0) return false;
+  const std::vector<int64_t> starts = meshdetail::rangeStarts(corners / 12);
+  const size_t ranges = starts.size() - 1;
+  std::vector<int32_t> low(ranges), high(ranges), above(ranges), first(ranges + 1);
+  std::vector<char> ok(ranges, 1);
+  meshdetail::runRanges(starts, [&](size_t r) {
+    int32_t lo = INT32_MAX, hi = -1;
+    for (int64_t i = 12 * starts[r]; i < 12 * starts[r + 1]; ++i) {
+      lo = std::min(lo, points[i]);
+      hi = std::max(hi, points[i]);
+    }
+    low[r] = lo;
+    high[r] = hi;
+    ok[r] = lo >= 0 && (uint32_t)hi < positionCount;
+  });
+  for (size_t r = 0; r < ranges; ++r) {
+    if (!ok[r]) return false;
+    above[r] = r == 0 ? low[0] - 1 : std::max(above[r - 1], high[r - 1]);
+    first[r + 1] = first[r] + std::max(0, high[r] - above[r]);
+  }
+  vertices.resize((size_t)first[ranges]);
+  MeshVertex* vr = vertices.data();
+  // Each range makes the records of its own points only: no two write one entry.
+  meshdetail::runRanges(starts, [&](size_t r) {
+    int32_t next = first[r];
+    for (int64_t i = 12 * starts[r]; i < 12 * starts[r + 1]; ++i) {
+      const int32_t p = points[i];
+      if (p <= above[r] || recordOf[p] != kNone) continue;
+      recordOf[p] = next;
+      vr[next++].positionIndex = p;
+    }
+    ok[r] = next == first[r + 1];
+  });
+  bool numbered = std::find(ok.begin(), ok.end(), 0) == ok.end();
+  if (numbered) {
+    meshdetail::runRanges(starts, [&](size_t r) {
+      for (int64_t i = 12 * starts[r]; i < 12 * starts[r + 1]; ++i) {
+        origin[i] = recordOf[points[i]];
+        if (origin[i] == kNone) ok[r] = 0;
+      }
+    });
+    numbered = std::find(ok.begin(), ok.end(), 0) == ok.end();
+  }
+  if (numbered) return true;
+  meshdetail::runRanges(starts, [&](size_t r) {
+    for (int64_t i = 12 * starts[r]; i < 12 * starts[r + 1]; ++i)
+      if (points[i] > above[r]) recordOf[points[i]] = kNone;
+  });
+  vertices.clear();
+  return false;
+}
+
 // Vertex records and origins of faces with whole corners; `listed` tells
 // whether face f's corners are 3f, 3f+1, 3f+2, as a step lays them out.
 bool recordsOfCorners(const FaceCornerList& list, uint32_t positionCount, int32_t* recordOf,
@@ -105,9 +170,17 @@ bool findVertexRecords(const HalfEdgeMesh& mesh, const MeshGroup& group, std::ve
   vertices.reserve(std::min<size_t>(positionCount, (size_t)faceCount * 3));
   s.origin.resize((size_t)faceCount * 3);
   listed = list.stepMade();
-  const bool usable = listed ? recordsOfChildPoints(list, positionCount, recordOf, vertices, s.origin.data())
-                             : recordsOfCorners(list, positionCount, recordOf, vertices, s.origin.data(), listed);
-  for (const MeshVertex& record : vertices) recordOf[record.positionIndex] = kNone;
+  // In ranges when there are threads for them (on one, meeting the corners in
+  // turn reads them once instead of three times).
+  const bool inRanges =
+      listed && subdivisionThreads() > 1 && recordsInRanges(list, positionCount, recordOf, vertices, s.origin.data());
+  const bool usable =
+      inRanges || (listed ? recordsOfChildPoints(list, positionCount, recordOf, vertices, s.origin.data())
+                          : recordsOfCorners(list, positionCount, recordOf, vertices, s.origin.data(), listed));
+  const MeshVertex* made = vertices.data();
+  meshdetail::parallelRanges((int64_t)vertices.size(), [&](int64_t first, int64_t last) {
+    for (int64_t v = first; v < last; ++v) recordOf[made[v].positionIndex] = kNone;
+  });
   if (!usable) vertices.clear();
   return usable;
 }

@@ -361,20 +361,22 @@ HalfEdgeMesh largeLevel(bool open) {
   return m;
 }
 
-bool sameTwins(const StepTwins& a, const StepTwins& b) { return a.groups == b.groups; }
+bool sameTwins(const StepTwins& a, const StepTwins& b) { return a.groups == b.groups && a.ringSizes == b.ringSizes; }
 
 TEST(Oracle, EveryThreadCountGivesTheSameBits) {
   // Levels of 32,768 faces or more, split into ranges of their own threads:
   // the step from records, the combined step (with and without the twins
   // left by the step before) and the rebuild agree with one thread, and the
-  // step with the rule form.
+  // step with the rule form. So does the rebuild of a level whose corners
+  // were changed by hand (a far point swapped into the first face), which
+  // the record table's ranges cannot take.
   for (bool open : {false, true}) {
     const HalfEdgeMesh level = largeLevel(open);
     const std::string name = open ? "grid" : "sphere";
     setMeshConsole(nullptr);
     HalfEdgeMesh ruleInput = exactCopy(level);
     const HalfEdgeMesh byRule = literal::subdivide(ruleInput);
-    HalfEdgeMesh reference[2];
+    HalfEdgeMesh reference[3];
     StepTwins referenceTwins[2];
     for (int threads : {1, 2, 5}) {
       setSubdivisionThreads(threads);
@@ -385,9 +387,14 @@ TEST(Oracle, EveryThreadCountGivesTheSameBits) {
       HalfEdgeMesh combined = rebuildAndSubdivide(first, &twins, &twinsAgain);
       HalfEdgeMesh rebuilt = exactCopy(first);
       rebuildConnectivity(rebuilt, twins);
+      HalfEdgeMesh changed = exactCopy(first);
+      GrowableArray<int32_t>& points = changed.groups[0].faceCorners.childPoints;
+      std::swap(points[1], points[points.size() - 2]);
+      rebuildConnectivity(changed, twins);
       if (threads == 1) {
         reference[0] = exactCopy(first);
         reference[1] = exactCopy(combined);
+        reference[2] = exactCopy(changed);
         referenceTwins[0] = twins;
         referenceTwins[1] = twinsAgain;
         EXPECT_EQ(meshDifference(first, byRule), "") << at;
@@ -395,6 +402,7 @@ TEST(Oracle, EveryThreadCountGivesTheSameBits) {
       }
       EXPECT_EQ(meshDifference(first, reference[0]), "") << at;
       EXPECT_EQ(meshDifference(combined, reference[1]), "") << at;
+      EXPECT_EQ(meshDifference(changed, reference[2]), "") << at << ", corners changed";
       EXPECT_TRUE(sameTwins(twins, referenceTwins[0])) << at;
       EXPECT_TRUE(sameTwins(twinsAgain, referenceTwins[1])) << at;
       HalfEdgeMesh byRuleRebuild = exactCopy(first);
