@@ -300,7 +300,8 @@ TEST(SubdivideTool, BirdTextIsUnchanged) {
   } cases[] = {{0, 122665, 0x17d3f34f56224549ull},
                {1, 523470, 0xb7ebd4b93d57ae20ull},
                {2, 2180742, 0xa1a96f9fa01949edull},
-               {3, 9116261, 0xad0ff86333176563ull}};
+               {3, 9116261, 0xad0ff86333176563ull},
+               {4, 38394553, 0xad55a63fb0f625bull}};  // past the first 32 MB writeback hint
   const std::string dir = makeTempDir();
   for (const auto& c : cases) {
     for (const char* threads : {"1", "4"}) {

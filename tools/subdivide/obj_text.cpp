@@ -6,6 +6,9 @@
 // write stop every thread at once.
 #include "tools/subdivide/obj_text.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -224,13 +227,39 @@ char* formatChunk(char* at, const HalfEdgeMesh& mesh, const Chunk& c) {
   return at;
 }
 
+// Where the chunks go. The kernel is told to start writing a regular file
+// out every 32 MB, so that the flush at the end (the atomic replacement
+// syncs the file) has little left to wait for.
+struct Sink {
+  FILE* out;
+  int fd;  // -1: no hints (not a file, or hints refused)
+  uint64_t bytes = 0, hinted = 0;
+
+  explicit Sink(FILE* stream) : out(stream), fd(fileno(stream)) {
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) fd = -1;
+  }
+  bool put(const char* text, size_t length) {
+    if (std::fwrite(text, 1, length, out) != length) return false;
+    bytes += length;
+    if (fd >= 0 && bytes - hinted >= (32u << 20)) {
+      // Only what has reached the kernel; the stream may still hold a little.
+      if (sync_file_range(fd, static_cast<off_t>(hinted), static_cast<off_t>(bytes - hinted), SYNC_FILE_RANGE_WRITE) !=
+          0)
+        fd = -1;
+      hinted = bytes;
+    }
+    return true;
+  }
+};
+
 // The "g" line goes before a group's first chunk.
-bool writeChunk(FILE* out, const HalfEdgeMesh& mesh, const Chunk& c, const char* text, size_t length) {
+bool writeChunk(Sink& sink, const HalfEdgeMesh& mesh, const Chunk& c, const char* text, size_t length) {
   if (c.section >= 0 && c.begin == 0) {
     const std::string& name = mesh.groups[c.section].name;
-    if (std::fprintf(out, name.empty() ? "g\n" : "g %s\n", name.c_str()) < 0) return false;
+    if (std::fprintf(sink.out, name.empty() ? "g\n" : "g %s\n", name.c_str()) < 0) return false;
   }
-  return std::fwrite(text, 1, length, out) == length;
+  return sink.put(text, length);
 }
 
 struct Ring {
@@ -285,7 +314,7 @@ void formatChunks(Ring& r) {
 }
 
 // The caller's side: each chunk in order once it is formatted.
-bool writeChunks(Ring& r, FILE* out) {
+bool writeChunks(Ring& r, Sink& sink) {
   const int64_t count = static_cast<int64_t>(r.chunks.size());
   for (int64_t n = 0; n < count; ++n) {
     const size_t slot = static_cast<size_t>(n) % r.slots;
@@ -295,7 +324,7 @@ bool writeChunks(Ring& r, FILE* out) {
       r.changed.wait(lock, [&] { return r.holds[slot] == n; });
       length = r.length[slot];
     }
-    if (!writeChunk(out, r.mesh, r.chunks[n], r.slotText(slot), length)) return false;
+    if (!writeChunk(sink, r.mesh, r.chunks[n], r.slotText(slot), length)) return false;
     {
       std::lock_guard<std::mutex> lock(r.mutex);
       r.written = n + 1;
@@ -305,11 +334,11 @@ bool writeChunks(Ring& r, FILE* out) {
   return true;
 }
 
-bool writeInTurn(FILE* out, const HalfEdgeMesh& mesh, const std::vector<Chunk>& chunks, size_t slotBytes) {
+bool writeInTurn(Sink& sink, const HalfEdgeMesh& mesh, const std::vector<Chunk>& chunks, size_t slotBytes) {
   std::unique_ptr<char[]> text(new char[slotBytes]);
   for (const Chunk& c : chunks) {
     const size_t length = static_cast<size_t>(formatChunk(text.get(), mesh, c) - text.get());
-    if (!writeChunk(out, mesh, c, text.get(), length)) return false;
+    if (!writeChunk(sink, mesh, c, text.get(), length)) return false;
   }
   return true;
 }
@@ -353,7 +382,8 @@ bool writeObj(FILE* out, const HalfEdgeMesh& mesh, int levels, const WriteOption
   // back: the slack after the last line.
   const size_t slotBytes = static_cast<size_t>(linesPerChunk) * kLongestLine + 2 * kLongestNumber;
   const int threads = std::max(1, std::min<int>({options.threads, kMostThreads, static_cast<int>(chunks.size())}));
-  if (threads == 1) return writeInTurn(out, mesh, chunks, slotBytes);
+  Sink sink(out);
+  if (threads == 1) return writeInTurn(sink, mesh, chunks, slotBytes);
 
   Ring r(mesh, chunks, slotsFor(threads), slotBytes);
   std::vector<std::thread> formatters;
@@ -364,8 +394,8 @@ bool writeObj(FILE* out, const HalfEdgeMesh& mesh, int levels, const WriteOption
       break;  // the threads already started do all the chunks
     }
   }
-  if (formatters.empty()) return writeInTurn(out, mesh, chunks, slotBytes);
-  const bool ok = writeChunks(r, out);
+  if (formatters.empty()) return writeInTurn(sink, mesh, chunks, slotBytes);
+  const bool ok = writeChunks(r, sink);
   const int failure = errno;
   {
     std::lock_guard<std::mutex> lock(r.mutex);
