@@ -17,12 +17,13 @@
 // carries out of what was searched is redone with the wider set.
 //
 // Most particles near a chain either fall towards it and bounce, or lie on it
-// and are pressed through it by every step and put back. Eight at a time,
-// such particles take the rule in AVX2 lanes: every result that is kept comes
-// from the same float operations in the same order, so the bits are the
-// same, and where a division, a root or the double-precision crossing test
-// could only confirm what a bound already shows, the bound decides. A
-// particle that needs more of the rule takes all of it on its own.
+// and are pressed through it by every step and put back. Sixteen (AVX-512)
+// or eight (AVX2) at a time, such particles take the rule in lanes: every
+// result that is kept comes from the same float operations in the same
+// order, so the bits are the same, and where a division, a root or the
+// double-precision crossing test could only confirm what a bound already
+// shows, the bound decides. A particle that needs more of the rule takes all
+// of it on its own.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -518,6 +519,317 @@ __attribute__((target("avx2"))) void collideEights(Particle* particles, uint32_t
     }
   }
 }
+
+// --- sixteen particles to a 512-bit register --------------------------------
+
+#define KV_AVX512 __attribute__((target("avx512f,avx512dq")))
+// GCC 12's 512-bit intrinsics start from a value initialised from itself,
+// which -Wmaybe-uninitialized reports at every use.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+bool haveAvx512() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+  return has;
+}
+
+KV_AVX512 inline __mmask16 finiteLanes(__m512 v) {
+  return _mm512_cmp_ps_mask(_mm512_abs_ps(v), _mm512_set1_ps(INFINITY), _CMP_LT_OQ);
+}
+
+KV_AVX512 inline __mmask16 sideKept(__m512 d0, __m512 d1) {
+  const __m512 zero = _mm512_setzero_ps();
+  return (__mmask16)((_mm512_cmp_ps_mask(d0, zero, _CMP_GT_OQ) & _mm512_cmp_ps_mask(d1, zero, _CMP_GT_OQ)) |
+                     (_mm512_cmp_ps_mask(d0, zero, _CMP_LT_OQ) & _mm512_cmp_ps_mask(d1, zero, _CMP_LT_OQ)) |
+                     _mm512_cmp_ps_mask(d0, zero, _CMP_EQ_UQ));
+}
+
+KV_AVX512 inline __m512 intoSquareLanes(__m512 v) {
+  v = _mm512_mask_mov_ps(v, _mm512_cmp_ps_mask(v, _mm512_set1_ps(-1), _CMP_LT_OQ), _mm512_set1_ps(-1));
+  return _mm512_mask_mov_ps(v, _mm512_cmp_ps_mask(v, _mm512_set1_ps(1), _CMP_GT_OQ), _mm512_set1_ps(1));
+}
+
+// approaching() in every lane; on the line (or not a number) it counts.
+KV_AVX512 inline __mmask16 approachingLanes(__m512 dn, __m512 vn) {
+  const __m512 zero = _mm512_setzero_ps();
+  return (__mmask16)((_mm512_cmp_ps_mask(dn, zero, _CMP_GT_OQ) & _mm512_cmp_ps_mask(vn, zero, _CMP_LT_OQ)) |
+                     (_mm512_cmp_ps_mask(dn, zero, _CMP_LT_OQ) & _mm512_cmp_ps_mask(vn, zero, _CMP_GT_OQ)) |
+                     _mm512_cmp_ps_mask(dn, zero, _CMP_EQ_UQ));
+}
+
+// crossedWithin() on eight double lanes.
+KV_AVX512 inline __mmask8 crossedWithin(const sim::SegmentFrame& g, __m512d x0, __m512d y0, __m512d x, __m512d y) {
+  const __m512d e0x = _mm512_set1_pd(g.ex0), e0y = _mm512_set1_pd(g.ey0);
+  const __m512d dex = _mm512_set1_pd((double)g.ex - g.ex0), dey = _mm512_set1_pd((double)g.ey - g.ey0);
+  const __m512d w0x = _mm512_sub_pd(x0, _mm512_set1_pd(g.ax0)), w0y = _mm512_sub_pd(y0, _mm512_set1_pd(g.ay0));
+  const __m512d dwx = _mm512_sub_pd(_mm512_sub_pd(x, _mm512_set1_pd(g.ax)), w0x);
+  const __m512d dwy = _mm512_sub_pd(_mm512_sub_pd(y, _mm512_set1_pd(g.ay)), w0y);
+  const __m512d a = _mm512_sub_pd(_mm512_mul_pd(e0x, w0y), _mm512_mul_pd(e0y, w0x));
+  const __m512d b = _mm512_add_pd(_mm512_sub_pd(_mm512_mul_pd(e0x, dwy), _mm512_mul_pd(e0y, dwx)),
+                                  _mm512_sub_pd(_mm512_mul_pd(dex, w0y), _mm512_mul_pd(dey, w0x)));
+  const __m512d c = _mm512_sub_pd(_mm512_mul_pd(dex, dwy), _mm512_mul_pd(dey, dwx));
+  const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1);
+  const __m512d negA = _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(a), _mm512_set1_epi64(INT64_MIN)));
+  __m512d s = _mm512_mask_mov_pd(one, _mm512_cmp_pd_mask(b, zero, _CMP_NEQ_UQ), _mm512_div_pd(negA, b));
+  s = _mm512_mask_mov_pd(zero, _mm512_cmp_pd_mask(s, zero, _CMP_GE_OQ), s);
+  s = _mm512_mask_mov_pd(one, _mm512_cmp_pd_mask(s, one, _CMP_LE_OQ), s);
+  const __m512d ex = _mm512_add_pd(e0x, _mm512_mul_pd(s, dex)), ey = _mm512_add_pd(e0y, _mm512_mul_pd(s, dey));
+  const __m512d wx = _mm512_add_pd(w0x, _mm512_mul_pd(s, dwx)), wy = _mm512_add_pd(w0y, _mm512_mul_pd(s, dwy));
+  const __m512d t = _mm512_div_pd(_mm512_add_pd(_mm512_mul_pd(wx, ex), _mm512_mul_pd(wy, ey)),
+                                  _mm512_add_pd(_mm512_mul_pd(ex, ex), _mm512_mul_pd(ey, ey)));
+  return (__mmask8)(_mm512_cmp_pd_mask(c, zero, _CMP_EQ_OQ) &
+                    _mm512_cmp_pd_mask(t, _mm512_set1_pd(-sim::kEndSlack), _CMP_GE_OQ) &
+                    _mm512_cmp_pd_mask(t, _mm512_set1_pd(1 + sim::kEndSlack), _CMP_LE_OQ));
+}
+
+// x, y, vx, vy and fixed of eight records, transposed.
+__attribute__((target("avx2"))) inline void loadEight(const Particle* p, __m256* x, __m256* y, __m256* vx, __m256* vy,
+                                                      __m256i* fixed) {
+  static_assert(offsetof(Particle, fixed) == offsetof(Particle, x) + 6 * sizeof(float), "record layout");
+  __m256 row[8];
+  for (int j = 0; j < 8; ++j) row[j] = _mm256_loadu_ps(&p[j].x);
+  const __m256 t0 = _mm256_unpacklo_ps(row[0], row[1]), t1 = _mm256_unpackhi_ps(row[0], row[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(row[2], row[3]), t3 = _mm256_unpackhi_ps(row[2], row[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(row[4], row[5]), t5 = _mm256_unpackhi_ps(row[4], row[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(row[6], row[7]), t7 = _mm256_unpackhi_ps(row[6], row[7]);
+  const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xee);
+  const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xee);
+  const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xee);
+  const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xee);
+  *x = _mm256_permute2f128_ps(s0, s4, 0x20);
+  *y = _mm256_permute2f128_ps(s1, s5, 0x20);
+  *vx = _mm256_permute2f128_ps(s2, s6, 0x20);
+  *vy = _mm256_permute2f128_ps(s3, s7, 0x20);
+  *fixed = _mm256_castps_si256(_mm256_permute2f128_ps(s2, s6, 0x31));
+}
+
+// x, y, vx, vy back into the records of the lanes in m, four floats each.
+__attribute__((target("avx2"))) inline void storeEight(Particle* p, uint32_t m, __m256 x, __m256 y, __m256 vx,
+                                                       __m256 vy) {
+  const __m256 u0 = _mm256_unpacklo_ps(x, y), u1 = _mm256_unpackhi_ps(x, y);
+  const __m256 u2 = _mm256_unpacklo_ps(vx, vy), u3 = _mm256_unpackhi_ps(vx, vy);
+  const __m256 w[4] = {_mm256_shuffle_ps(u0, u2, 0x44), _mm256_shuffle_ps(u0, u2, 0xee),
+                       _mm256_shuffle_ps(u1, u3, 0x44), _mm256_shuffle_ps(u1, u3, 0xee)};
+  for (; m; m &= m - 1) {
+    const uint32_t j = (uint32_t)__builtin_ctz(m);
+    _mm_storeu_ps(&p[j].x, j < 4 ? _mm256_castps256_ps128(w[j]) : _mm256_extractf128_ps(w[j - 4], 1));
+  }
+}
+
+KV_AVX512 inline __m512 joined(__m256 low, __m256 high) {
+  return _mm512_insertf32x8(_mm512_castps256_ps512(low), high, 1);
+}
+
+// collideEights() sixteen particles at a time, for all whole groups of
+// sixteen; the rest goes to collideEights(). The same steps, with masks.
+KV_AVX512 void collideSixteens(Particle* particles, uint32_t n, const float* start, const uint32_t* firstOwn,
+                               const NearSets& sets, const sim::SegmentFrame* frames, uint32_t segmentCount, float r) {
+  const __m512 zero = _mm512_setzero_ps();
+  const __m512 reach = _mm512_set1_ps(sim::kCollisionReach);
+  const __m512 bandHigh = _mm512_set1_ps(sim::kCollisionReach + 0.0001f);
+  const __m512 bandLow = _mm512_set1_ps(-sim::kCollisionReach - 0.0001f);
+  const __m512 room = _mm512_set1_ps(kSearchRoom);
+  const __m512 restitution = _mm512_set1_ps(r);
+  const uint64_t all = segmentsBelow(segmentCount);
+  const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  const __m512i odds = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+  int taken[64];
+  __mmask16 takenOn[64];
+  const uint32_t whole = n / 16 * 16;
+  for (uint32_t base = 0; base < whole; base += 16) {
+    __m256 lx, ly, lvx, lvy, hx, hy, hvx, hvy;
+    __m256i lf, hf;
+    loadEight(particles + base, &lx, &ly, &lvx, &lvy, &lf);
+    loadEight(particles + base + 8, &hx, &hy, &hvx, &hvy, &hf);
+    const __m512 rawX = joined(lx, hx), rawY = joined(ly, hy), vx0 = joined(lvx, hvx), vy0 = joined(lvy, hvy);
+    const __m512i fixed = _mm512_inserti32x8(_mm512_castsi256_si512(lf), hf, 1);
+    const __mmask16 live = _mm512_cmpeq_epi32_mask(fixed, _mm512_setzero_si512());
+    if (!live) continue;
+    __m512 x0 = rawX, y0 = rawY;
+    if (start) {
+      const __m512 a = _mm512_loadu_ps(start + 2 * base), b = _mm512_loadu_ps(start + 2 * base + 16);
+      x0 = _mm512_permutex2var_ps(a, evens, b);
+      y0 = _mm512_permutex2var_ps(a, odds, b);
+    }
+    const __m512i ownLanes = _mm512_loadu_si512(firstOwn + base);
+    const __m512 xi = intoSquareLanes(rawX), yi = intoSquareLanes(rawY);
+    const __mmask16 on0 = live & finiteLanes(x0) & finiteLanes(y0) & finiteLanes(xi) & finiteLanes(yi);
+    const __mmask16 odd = live & ~on0;
+    // Each lane's searched box.
+    const __m512 lowX = _mm512_sub_ps(_mm512_min_ps(x0, xi), room), lowY = _mm512_sub_ps(_mm512_min_ps(y0, yi), room);
+    const __m512 highX = _mm512_add_ps(_mm512_max_ps(x0, xi), room);
+    const __m512 highY = _mm512_add_ps(_mm512_max_ps(y0, yi), room);
+    uint64_t near = 0;
+    if (on0) {
+      const float box[4] = {_mm512_mask_reduce_min_ps(on0, lowX), _mm512_mask_reduce_min_ps(on0, lowY),
+                            _mm512_mask_reduce_max_ps(on0, highX), _mm512_mask_reduce_max_ps(on0, highY)};
+      uint64_t across = 0, down = 0;
+      for (int q = cellOf(box[0], kSlabs), e = cellOf(box[2], kSlabs); q <= e; ++q) across |= sets.columns[q];
+      for (int q = cellOf(box[1], kSlabs), e = cellOf(box[3], kSlabs); q <= e; ++q) down |= sets.columns[kSlabs + q];
+      near = ((across & down) | sets.everywhere) & all;
+    }
+    __m512 x = xi, y = yi, vx = vx0, vy = vy0;
+    __mmask16 corrected = 0, left = odd;  // lanes put back once; lanes for the whole rule
+    __m512i contact = _mm512_set1_epi32(-1);
+    __mmask16 touched = 0;
+    int takenCount = 0;
+    for (; near; near &= near - 1) {
+      const int k = __builtin_ctzll(near);
+      const float* b = sets.boxes + 4 * k;
+      __mmask16 active = on0 & _mm512_cmpgt_epi32_mask(ownLanes, _mm512_set1_epi32(k));
+      if (!(sets.everywhere >> k & 1))
+        active &= _mm512_cmp_ps_mask(highX, _mm512_set1_ps(b[0]), _CMP_GE_OQ) &
+                  _mm512_cmp_ps_mask(lowX, _mm512_set1_ps(b[2]), _CMP_LE_OQ) &
+                  _mm512_cmp_ps_mask(highY, _mm512_set1_ps(b[1]), _CMP_GE_OQ) &
+                  _mm512_cmp_ps_mask(lowY, _mm512_set1_ps(b[3]), _CMP_LE_OQ);
+      if (!active) continue;
+      touched |= active;
+      taken[takenCount] = k;
+      takenOn[takenCount++] = active;
+      const sim::SegmentFrame& g = frames[k];
+      const __m512 ax = _mm512_set1_ps(g.ax), ay = _mm512_set1_ps(g.ay);
+      const __m512 ex = _mm512_set1_ps(g.ex), ey = _mm512_set1_ps(g.ey);
+      const __m512 nx = _mm512_set1_ps(g.nx), ny = _mm512_set1_ps(g.ny);
+
+      // correct(), as in collideEights().
+      const __m512 d0 = _mm512_sub_ps(_mm512_mul_ps(_mm512_set1_ps(g.ex0), _mm512_sub_ps(y0, _mm512_set1_ps(g.ay0))),
+                                      _mm512_mul_ps(_mm512_set1_ps(g.ey0), _mm512_sub_ps(x0, _mm512_set1_ps(g.ax0))));
+      const __m512 d1 =
+          _mm512_sub_ps(_mm512_mul_ps(ex, _mm512_sub_ps(yi, ay)), _mm512_mul_ps(ey, _mm512_sub_ps(xi, ax)));
+      const __mmask16 changed = active & ~sideKept(d0, d1);
+      if (changed) {
+        const __mmask16 fresh = changed & ~corrected;
+        __mmask16 sure = 0;
+        if (g.ax0 == g.ax && g.ay0 == g.ay && g.ex0 == g.ex && g.ey0 == g.ey) {
+          const __m512 length2 = _mm512_set1_ps(g.lengthSquared);
+          const __m512 sx0 = _mm512_sub_ps(x0, ax), sy0 = _mm512_sub_ps(y0, ay);
+          const __m512 sx1 = _mm512_sub_ps(xi, ax), sy1 = _mm512_sub_ps(yi, ay);
+          const __m512 along0 = _mm512_add_ps(_mm512_mul_ps(sx0, ex), _mm512_mul_ps(sy0, ey));
+          const __m512 along1 = _mm512_add_ps(_mm512_mul_ps(sx1, ex), _mm512_mul_ps(sy1, ey));
+          const __m512 aex = _mm512_abs_ps(ex), aey = _mm512_abs_ps(ey);
+          const __m512 scale = _mm512_add_ps(
+              _mm512_add_ps(
+                  _mm512_add_ps(_mm512_mul_ps(_mm512_abs_ps(sx0), aex), _mm512_mul_ps(_mm512_abs_ps(sy0), aey)),
+                  _mm512_add_ps(_mm512_mul_ps(_mm512_abs_ps(sx1), aex), _mm512_mul_ps(_mm512_abs_ps(sy1), aey))),
+              length2);
+          const __m512 room2 = _mm512_mul_ps(scale, _mm512_set1_ps(0x1p-19f));
+          const __m512 low = _mm512_mul_ps(_mm512_set1_ps(-sim::kEndSlack), length2);
+          const __m512 high = _mm512_mul_ps(_mm512_set1_ps(1 + sim::kEndSlack), length2);
+          sure = _mm512_cmp_ps_mask(_mm512_sub_ps(along0, low), room2, _CMP_GE_OQ) &
+                 _mm512_cmp_ps_mask(_mm512_sub_ps(high, along0), room2, _CMP_GE_OQ) &
+                 _mm512_cmp_ps_mask(_mm512_sub_ps(along1, low), room2, _CMP_GE_OQ) &
+                 _mm512_cmp_ps_mask(_mm512_sub_ps(high, along1), room2, _CMP_GE_OQ);
+        }
+        if (fresh & ~sure) {
+          const __mmask8 lo =
+              crossedWithin(g, _mm512_cvtps_pd(_mm512_castps512_ps256(x0)), _mm512_cvtps_pd(_mm512_castps512_ps256(y0)),
+                            _mm512_cvtps_pd(_mm512_castps512_ps256(xi)), _mm512_cvtps_pd(_mm512_castps512_ps256(yi)));
+          const __mmask8 hi = crossedWithin(
+              g, _mm512_cvtps_pd(_mm512_extractf32x8_ps(x0, 1)), _mm512_cvtps_pd(_mm512_extractf32x8_ps(y0, 1)),
+              _mm512_cvtps_pd(_mm512_extractf32x8_ps(xi, 1)), _mm512_cvtps_pd(_mm512_extractf32x8_ps(yi, 1)));
+          sure |= (__mmask16)(lo | (hi << 8));
+        }
+        // putBack(), then the square and the searched room.
+        const __m512 dn =
+            _mm512_add_ps(_mm512_mul_ps(_mm512_sub_ps(xi, ax), nx), _mm512_mul_ps(_mm512_sub_ps(yi, ay), ny));
+        const __mmask16 startPositive = _mm512_cmp_ps_mask(d0, zero, _CMP_GT_OQ);
+        const __m512 target =
+            _mm512_mask_mov_ps(_mm512_set1_ps(sim::kMargin), startPositive, _mm512_set1_ps(-sim::kMargin));
+        const __m512 px = _mm512_add_ps(xi, _mm512_mul_ps(_mm512_sub_ps(target, dn), nx));
+        const __m512 py = _mm512_add_ps(yi, _mm512_mul_ps(_mm512_sub_ps(target, dn), ny));
+        const __m512 d =
+            _mm512_sub_ps(_mm512_mul_ps(ex, _mm512_sub_ps(py, ay)), _mm512_mul_ps(ey, _mm512_sub_ps(px, ax)));
+        const __mmask16 fine = ((startPositive & _mm512_cmp_ps_mask(d, zero, _CMP_GT_OQ)) |
+                                (~startPositive & _mm512_cmp_ps_mask(d, zero, _CMP_LT_OQ))) &
+                               _mm512_cmp_ps_mask(intoSquareLanes(px), px, _CMP_EQ_OQ) &
+                               _mm512_cmp_ps_mask(intoSquareLanes(py), py, _CMP_EQ_OQ) &
+                               _mm512_cmp_ps_mask(px, lowX, _CMP_GE_OQ) & _mm512_cmp_ps_mask(px, highX, _CMP_LE_OQ) &
+                               _mm512_cmp_ps_mask(py, lowY, _CMP_GE_OQ) & _mm512_cmp_ps_mask(py, highY, _CMP_LE_OQ);
+        const __mmask16 moved = fresh & sure & fine;
+        left |= fresh & ~moved;
+        x = _mm512_mask_mov_ps(x, moved, px);
+        y = _mm512_mask_mov_ps(y, moved, py);
+        contact = _mm512_mask_mov_epi32(contact, moved, _mm512_set1_epi32(k));
+        corrected |= moved;
+      }
+
+      // bounce(), as in collideEights().
+      const __m512 rx = _mm512_sub_ps(x, ax), ry = _mm512_sub_ps(y, ay);
+      const __m512 dn = _mm512_add_ps(_mm512_mul_ps(rx, nx), _mm512_mul_ps(ry, ny));
+      __mmask16 take =
+          active & _mm512_cmp_ps_mask(dn, bandHigh, _CMP_LT_OQ) & _mm512_cmp_ps_mask(dn, bandLow, _CMP_GT_OQ);
+      const __m512 along = _mm512_add_ps(_mm512_mul_ps(rx, ex), _mm512_mul_ps(ry, ey));
+      const __m512 length2 = _mm512_set1_ps(g.lengthSquared);
+      __mmask16 within = 0, unsure = take;
+      if (!(sets.everywhere >> k & 1)) {
+        const __mmask16 alongIn =
+            _mm512_cmp_ps_mask(along, zero, _CMP_GE_OQ) & _mm512_cmp_ps_mask(along, length2, _CMP_LE_OQ);
+        const __mmask16 alongOut =
+            _mm512_cmp_ps_mask(along, _mm512_mul_ps(length2, _mm512_set1_ps(-0x1p-60f)), _CMP_LT_OQ) |
+            _mm512_cmp_ps_mask(along, _mm512_mul_ps(length2, _mm512_set1_ps(1 + 0x1p-20f)), _CMP_GT_OQ);
+        within = alongIn & _mm512_cmp_ps_mask(_mm512_abs_ps(dn), _mm512_set1_ps(0.019f), _CMP_LE_OQ);
+        unsure = take & ~(within | alongOut);
+      }
+      if (unsure) {
+        const __m512 t = _mm512_div_ps(along, length2);
+        const __m512 dx = _mm512_sub_ps(_mm512_add_ps(ax, _mm512_mul_ps(t, ex)), x);
+        const __m512 dy = _mm512_sub_ps(_mm512_add_ps(ay, _mm512_mul_ps(t, ey)), y);
+        const __m512 dist = _mm512_sqrt_ps(_mm512_add_ps(_mm512_mul_ps(dx, dx), _mm512_mul_ps(dy, dy)));
+        within |= unsure & _mm512_cmp_ps_mask(t, zero, _CMP_GE_OQ) &
+                  _mm512_cmp_ps_mask(t, _mm512_set1_ps(1), _CMP_LE_OQ) & _mm512_cmp_ps_mask(dist, reach, _CMP_LT_OQ);
+      }
+      const __m512 vn = _mm512_add_ps(_mm512_mul_ps(vx, nx), _mm512_mul_ps(vy, ny));
+      // On the line itself (dn == 0) any normal motion counts; dn is a number here.
+      take &= within & approachingLanes(dn, vn);
+      const __m512 w = _mm512_mul_ps(_mm512_set1_ps(2), vn);
+      const __m512 bx = _mm512_sub_ps(vx, _mm512_mul_ps(_mm512_mul_ps(w, nx), restitution));
+      const __m512 by = _mm512_sub_ps(vy, _mm512_mul_ps(_mm512_mul_ps(w, ny), restitution));
+      const __m512 sx = _mm512_sub_ps(vx, _mm512_mul_ps(vn, nx)), sy = _mm512_sub_ps(vy, _mm512_mul_ps(vn, ny));
+      const __mmask16 both = finiteLanes(bx) & finiteLanes(by);
+      vx = _mm512_mask_mov_ps(vx, take, _mm512_mask_mov_ps(sx, both, bx));
+      vy = _mm512_mask_mov_ps(vy, take, _mm512_mask_mov_ps(sy, both, by));
+    }
+    if (touched) {
+      // The settle pass must find nothing; then stopAgainst() the contact.
+      for (int q = 0; q < takenCount && corrected; ++q) {
+        const sim::SegmentFrame& g = frames[taken[q]];
+        const __m512 d0 = _mm512_sub_ps(_mm512_mul_ps(_mm512_set1_ps(g.ex0), _mm512_sub_ps(y0, _mm512_set1_ps(g.ay0))),
+                                        _mm512_mul_ps(_mm512_set1_ps(g.ey0), _mm512_sub_ps(x0, _mm512_set1_ps(g.ax0))));
+        const __m512 ax = _mm512_set1_ps(g.ax), ay = _mm512_set1_ps(g.ay);
+        const __m512 d1 = _mm512_sub_ps(_mm512_mul_ps(_mm512_set1_ps(g.ex), _mm512_sub_ps(y, ay)),
+                                        _mm512_mul_ps(_mm512_set1_ps(g.ey), _mm512_sub_ps(x, ax)));
+        left |= corrected & takenOn[q] & ~sideKept(d0, d1);
+        const __m512 nx = _mm512_set1_ps(g.nx), ny = _mm512_set1_ps(g.ny);
+        const __m512 dn =
+            _mm512_add_ps(_mm512_mul_ps(_mm512_sub_ps(x, ax), nx), _mm512_mul_ps(_mm512_sub_ps(y, ay), ny));
+        const __m512 vn = _mm512_add_ps(_mm512_mul_ps(vx, nx), _mm512_mul_ps(vy, ny));
+        const __mmask16 stop = corrected & _mm512_cmpeq_epi32_mask(contact, _mm512_set1_epi32(taken[q])) &
+                               _mm512_cmp_ps_mask(dn, zero, _CMP_NEQ_UQ) & approachingLanes(dn, vn);
+        vx = _mm512_mask_sub_ps(vx, stop, vx, _mm512_mul_ps(vn, nx));
+        vy = _mm512_mask_sub_ps(vy, stop, vy, _mm512_mul_ps(vn, ny));
+      }
+      // Lanes for the whole rule keep what they had; the others take their
+      // velocity and, where put back, their position.
+      const __mmask16 moved = corrected & ~left;
+      const __m512 outX = _mm512_mask_mov_ps(rawX, moved, x), outY = _mm512_mask_mov_ps(rawY, moved, y);
+      const __m512 outVx = _mm512_mask_mov_ps(vx, left, vx0), outVy = _mm512_mask_mov_ps(vy, left, vy0);
+      storeEight(particles + base, touched & 0xff, _mm512_castps512_ps256(outX), _mm512_castps512_ps256(outY),
+                 _mm512_castps512_ps256(outVx), _mm512_castps512_ps256(outVy));
+      storeEight(particles + base + 8, touched >> 8, _mm512_extractf32x8_ps(outX, 1), _mm512_extractf32x8_ps(outY, 1),
+                 _mm512_extractf32x8_ps(outVx, 1), _mm512_extractf32x8_ps(outVy, 1));
+    }
+    for (uint32_t q = left; q; q &= q - 1) {
+      const uint32_t i = base + (uint32_t)__builtin_ctz(q);
+      Particle& P = particles[i];
+      collideNear(P, start ? start[2 * i] : P.x, start ? start[2 * i + 1] : P.y, segmentsBelow(firstOwn[i]), sets,
+                  frames, r);
+    }
+  }
+  if (whole < n)
+    collideEights(particles + whole, n - whole, start ? start + 2 * whole : nullptr, firstOwn + whole, sets, frames,
+                  segmentCount, r);
+}
+#pragma GCC diagnostic pop
 #endif
 
 }  // namespace
@@ -571,6 +883,11 @@ void SpringSystem::collideWithSegments(float restitution) {
     const NearSets sets{c.slabMasks.data(), c.boxes.data(), everywhere};
     const sim::SegmentFrame* frames = c.frames.data();
 #if defined(__GNUC__) && defined(__x86_64__)
+    if (maxLanes >= 16 && haveAvx512()) {
+      collideSixteens(particles.data(), n, start, c.firstOwn.data(), sets, frames, segmentCount, restitution);
+      frameStart.clear();
+      return;
+    }
     if (maxLanes >= 8 && haveAvx2()) {
       collideEights(particles.data(), n, start, c.firstOwn.data(), sets, frames, segmentCount, restitution);
       frameStart.clear();

@@ -431,12 +431,12 @@ TEST_F(CollideTest, NearbySegmentsGiveTheBitsOfEverySegment) {
   }
 }
 
-// Every way the collision pass can go (eight particles to a register or one
-// by one; up to 64 segments or more) against testing every segment, frame by
-// frame: piles resting on a fixed chain for hundreds of frames, steep valleys
-// of short links near the walls, swinging chains whose own particles are
-// free, a segment far outside the square that passes through it, and drops
-// that start outside the square.
+// Every way the collision pass can go (sixteen or eight particles to a
+// register or one by one; up to 64 segments or more) against testing every
+// segment, frame by frame: piles resting on a fixed chain for hundreds of
+// frames, steep valleys of short links near the walls, swinging chains whose
+// own particles are free, a segment far outside the square that passes
+// through it, and drops that start outside the square.
 TEST_F(CollideTest, EveryWayOfThePassGivesTheBitsOfEverySegment) {
   struct Scene {
     const char* name;
@@ -460,9 +460,9 @@ TEST_F(CollideTest, EveryWayOfThePassGivesTheBitsOfEverySegment) {
 #endif
   for (const Scene& scene : scenes)
     for (float r : restitutions)
-      for (bool wide : {true, false}) {
+      for (int lanes : {16, 8, 4}) {
         SimTest::SetUp();
-        SpringSystem::maxLanes = wide ? 8 : 4;
+        SpringSystem::maxLanes = lanes;
         panel().collisionRestitution = r;
         SpringSystem a;
         a.gravity = 3;
@@ -503,8 +503,8 @@ TEST_F(CollideTest, EveryWayOfThePassGivesTheBitsOfEverySegment) {
           for (size_t i = 0; i < a.particles.size(); ++i) {
             const Particle &p = a.particles[i], &q = b.particles[i];
             const float u[4] = {p.x, p.y, p.vx, p.vy}, v[4] = {q.x, q.y, q.vx, q.vy};
-            ASSERT_EQ(std::memcmp(u, v, sizeof u), 0)
-                << scene.name << ", r " << r << (wide ? ", wide" : ", narrow") << ", frame " << f << ", particle " << i;
+            ASSERT_EQ(std::memcmp(u, v, sizeof u), 0) << scene.name << ", r " << r << ", " << lanes << " lanes"
+                                                      << ", frame " << f << ", particle " << i;
           }
         }
       }
