@@ -459,8 +459,10 @@ bool haveAvx2() {
 #define KV_AVX512 __attribute__((target("avx512f,avx512dq")))
 // GCC 12's 512-bit intrinsics start from a value initialised from itself,
 // which -Wmaybe-uninitialized reports at every use.
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 bool haveAvx512() {
   static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
@@ -835,7 +837,9 @@ KV_AVX512 int pairLaneStages(Particle* S, uint32_t n, float h, const sim::ForceS
   }
   return unstable;
 }
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #endif
 
 // Stores a stage state (x, y, vx, vy) and fills in the per-particle force
