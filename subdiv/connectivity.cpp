@@ -33,11 +33,13 @@ namespace {
 
 struct BuildScratch {
   std::vector<int32_t> recordOfPosition;  // kNone between groups
-  std::vector<int32_t> origin, twin;      // per half-edge: vertex record, twin or kNone
-  std::vector<int32_t> outStart;          // per vertex record: its out-going half-edges in `outEdges`
+  // Per half-edge: vertex record, twin or kNone, ring size; grown without
+  // zeroing, as every entry is written before it is read.
+  GrowableArray<int32_t> origin, twin;
+  std::vector<int32_t> outStart;  // per vertex record: its out-going half-edges in `outEdges`
   std::vector<int32_t> cursor;
   std::vector<uint64_t> outEdges;  // target << 32 | half-edge, sorted per vertex
-  std::vector<uint8_t> ringSize;   // per half-edge
+  GrowableArray<uint8_t> ringSize;
 };
 
 BuildScratch& scratch() {
@@ -168,7 +170,7 @@ bool findVertexRecords(const HalfEdgeMesh& mesh, const MeshGroup& group, std::ve
   const int32_t faceCount = list.size();
   vertices.clear();
   vertices.reserve(std::min<size_t>(positionCount, (size_t)faceCount * 3));
-  s.origin.resize((size_t)faceCount * 3);
+  s.origin.resizeUninitialized((size_t)faceCount * 3);
   listed = list.stepMade();
   // In ranges when there are threads for them (on one, meeting the corners in
   // turn reads them once instead of three times).
@@ -289,11 +291,11 @@ constexpr ChildEdges kChildEdges = childEdges();
 // children, and the halves of f's half-edge k with the halves of its twin's.
 // False when the list does not fit the group or a twin does not run the other
 // way between the same vertices (then the rule is applied).
-bool deriveTwins(const std::vector<int32_t>& parentTwins, int32_t faceCount, BuildScratch& s) {
+bool deriveTwins(const GrowableArray<int32_t>& parentTwins, int32_t faceCount, BuildScratch& s) {
   const int32_t parentEdges = (int32_t)parentTwins.size();
   if (parentEdges % 3 != 0 || (int64_t)parentEdges * 4 != (int64_t)faceCount * 3) return false;
   const ChildEdges& ce = kChildEdges;
-  s.twin.resize((size_t)faceCount * 3);
+  s.twin.resizeUninitialized((size_t)faceCount * 3);
   int32_t* twin = s.twin.data();
   const int32_t* parent = parentTwins.data();
   const int32_t* origin = s.origin.data();
@@ -333,7 +335,7 @@ bool deriveTwins(const std::vector<int32_t>& parentTwins, int32_t faceCount, Bui
 // The twins of a group: derived from the parent twins a step left, when
 // given and the corners are laid out as a step writes them, else by rule.
 // True when derived.
-bool findTwins(const std::vector<int32_t>* parentTwins, int32_t faceCount, int32_t vertexCount, bool listed,
+bool findTwins(const GrowableArray<int32_t>* parentTwins, int32_t faceCount, int32_t vertexCount, bool listed,
                BuildScratch& s) {
   const bool fromStep = listed && parentTwins && !parentTwins->empty();
   if (fromStep && deriveTwins(*parentTwins, faceCount, s)) return true;
@@ -440,7 +442,8 @@ inline int32_t derivedRingSize(int32_t h, const uint8_t* parentRing) {
 
 // Valences of the interior vertices: read off the parent's ring sizes when
 // the twins were derived from a parent that has them, else walked.
-void countValences(std::vector<MeshVertex>& vertices, const std::vector<uint8_t>* parentRings, const BuildScratch& s) {
+void countValences(std::vector<MeshVertex>& vertices, const GrowableArray<uint8_t>* parentRings,
+                   const BuildScratch& s) {
   const int32_t* twin = s.twin.data();
   const int32_t edgeCount = (int32_t)s.twin.size();
   const uint8_t* parentRing = parentRings ? parentRings->data() : nullptr;
@@ -458,9 +461,10 @@ void countValences(std::vector<MeshVertex>& vertices, const std::vector<uint8_t>
 // The ring sizes of the group's half-edges, for the step after this rebuild:
 // derived from the parent's, or where a vertex's ring holds all its
 // out-going half-edges (its valence counts them all), its valence.
-void findRingSizes(const std::vector<MeshVertex>& vertices, const std::vector<uint8_t>* parentRings, BuildScratch& s) {
+void findRingSizes(const std::vector<MeshVertex>& vertices, const GrowableArray<uint8_t>* parentRings,
+                   BuildScratch& s) {
   const int32_t edgeCount = (int32_t)s.origin.size();
-  s.ringSize.resize((size_t)edgeCount);
+  s.ringSize.resizeUninitialized((size_t)edgeCount);
   uint8_t* ring = s.ringSize.data();
   if (parentRings) {
     const uint8_t* parentRing = parentRings->data();
@@ -497,8 +501,8 @@ void sizeRecords(MeshGroup& group, bool keepFaceIndex) {
 
 // What a step left for one group's rebuild (nullptr where it left nothing).
 struct ParentLinks {
-  const std::vector<int32_t>* twins = nullptr;
-  const std::vector<uint8_t>* rings = nullptr;
+  const GrowableArray<int32_t>* twins = nullptr;
+  const GrowableArray<uint8_t>* rings = nullptr;
 };
 
 // Everything after the vertex records and origins: twins, the half-edge
@@ -511,7 +515,7 @@ static void linkFromOrigins(const MeshGroup& group, const ParentLinks& parent, s
   const int32_t faceCount = group.faceCorners.size();
   const bool derived = findTwins(parent.twins, faceCount, (int32_t)vertices.size(), listed, s);
   // Ring sizes for exactly the parent's half-edges, of twins derived from them.
-  const std::vector<uint8_t>* parentRings =
+  const GrowableArray<uint8_t>* parentRings =
       derived && parent.rings && parent.rings->size() * 4 == (size_t)faceCount * 3 ? parent.rings : nullptr;
   stamps[2] = elapsedMilliseconds();
   if (records) writeRecords(*records, s);
@@ -614,9 +618,9 @@ bool meshdetail::rebuildLinks(const HalfEdgeMesh& mesh, const StepTwins* left, s
     out.twin.swap(s.twin);
     out.ringSize.swap(s.ringSize);
     // The caller's old lists, a level smaller than the next will need.
-    std::vector<int32_t>().swap(s.origin);
-    std::vector<int32_t>().swap(s.twin);
-    std::vector<uint8_t>().swap(s.ringSize);
+    GrowableArray<int32_t>().swap(s.origin);
+    GrowableArray<int32_t>().swap(s.twin);
+    GrowableArray<uint8_t>().swap(s.ringSize);
   }
   // Printed once every group is linked, so that a failure prints nothing.
   say("Building Half Edge...\n");

@@ -135,6 +135,12 @@ class GrowableArray {
     return data_ + offset;
   }
 
+  // n elements, of which those past the current size are left for the
+  // caller to write before reading them (no zeroing pass ahead of it).
+  void resizeUninitialized(size_t n) {
+    if (n <= size_) return resize(n);
+    appendUninitialized(n - size_);
+  }
   // Grows by n elements that the caller must fill before reading them.
   T* appendUninitialized(size_t n) {
     changing();

@@ -243,8 +243,8 @@ int modelReadExitStatus(ModelReadStatus status);
 // rebuild reads the valences of the result's vertices off them (see
 // connectivity.cpp); empty: every valence is walked.
 struct StepTwins {
-  std::vector<std::vector<int32_t>> groups;
-  std::vector<std::vector<uint8_t>> ringSizes;
+  std::vector<GrowableArray<int32_t>> groups;
+  std::vector<GrowableArray<uint8_t>> ringSizes;
 };
 
 // All records of every group of a freshly read model (level 0).

@@ -154,8 +154,8 @@ struct GroupPlan {
 struct StepScratch {
   std::vector<GroupLinks> links;  // per group
   std::vector<GroupPlan> plans;
-  std::vector<int32_t> edgePoint;    // per half-edge of the group: the point it made
-  std::vector<int32_t> vertexPoint;  // per vertex record of the group: its point
+  GrowableArray<int32_t> edgePoint;    // per half-edge of the group: the point it made
+  GrowableArray<int32_t> vertexPoint;  // per vertex record of the group: its point
   std::vector<MeshPoint> paddedNormals;
   std::vector<PointData<true>> gatheredWithNormals;
   std::vector<PointData<false>> gatheredPositions;
@@ -331,8 +331,9 @@ void stepGroup(const GroupPlan& plan, const MeshPoint* P, const MeshPoint* N, Ha
                HalfEdge* marked, std::vector<MeshVertex>* spentVertices, StepScratch& s) {
   const int32_t t0 = elapsedMilliseconds();
   int32_t* children = beginChildGroup(out, plan.faceCount);
-  if (s.edgePoint.size() < (size_t)plan.faceCount * 3) s.edgePoint.resize((size_t)plan.faceCount * 3);
-  if (s.vertexPoint.size() < (size_t)plan.vertexCount) s.vertexPoint.resize((size_t)plan.vertexCount);
+  // Every entry either list is read for is written first.
+  if (s.edgePoint.size() < (size_t)plan.faceCount * 3) s.edgePoint.resizeUninitialized((size_t)plan.faceCount * 3);
+  if (s.vertexPoint.size() < (size_t)plan.vertexCount) s.vertexPoint.resizeUninitialized((size_t)plan.vertexCount);
   if (N) {
     gather<true>(plan, P, N, s.gatheredWithNormals);
     const LinkRules<true> rules{plan.origin,        plan.twin, plan.vr, s.gatheredWithNormals.data(),
@@ -363,8 +364,8 @@ bool linksFromRecords(const HalfEdgeMesh& mesh, const MeshGroup& group, GroupLin
     if (v.pointMade || (uint32_t)v.edge >= (uint32_t)edgeCount ||
         (uint32_t)v.positionIndex >= (uint32_t)mesh.positions.size())
       return false;
-  links.origin.resize((size_t)edgeCount);
-  links.twin.resize((size_t)edgeCount);
+  links.origin.resizeUninitialized((size_t)edgeCount);
+  links.twin.resizeUninitialized((size_t)edgeCount);
   const HalfEdge* he = group.halfEdges.data();
   int32_t high = -1;
   for (int32_t h = 0; h < edgeCount; ++h) {

@@ -83,8 +83,8 @@ const MeshPoint* normalsPerPosition(const HalfEdgeMesh& mesh, std::vector<MeshPo
 // (empty when not worked out).
 struct GroupLinks {
   std::vector<MeshVertex> vertices;
-  std::vector<int32_t> origin, twin;
-  std::vector<uint8_t> ringSize;
+  GrowableArray<int32_t> origin, twin;
+  GrowableArray<uint8_t> ringSize;
 };
 
 // The rebuild's work and console lines for every group, kept in `links`

@@ -141,4 +141,18 @@ TEST(GrowableArray, NumberedDeferredCopiesReadAsWritten) {
   EXPECT_EQ(faces.back().index, 3);
 }
 
+// Growing without zeroing keeps what the array held, also after pending
+// copies and a shrink.
+TEST(GrowableArray, ResizeUninitializedKeepsWhatItHolds) {
+  GrowableArray<int32_t> a{1, 2, 3};
+  a.appendDeferred(2, 9);
+  a.resizeUninitialized(4);
+  a.resizeUninitialized(1000);
+  ASSERT_EQ(a.size(), 1000u);
+  EXPECT_EQ(a[0] + a[1] + a[2], 6);
+  EXPECT_EQ(a[3], 9);
+  for (size_t i = 4; i < 1000; ++i) a[i] = (int32_t)i;
+  EXPECT_EQ(a[999], 999);
+}
+
 }  // namespace

@@ -361,7 +361,16 @@ HalfEdgeMesh largeLevel(bool open) {
   return m;
 }
 
-bool sameTwins(const StepTwins& a, const StepTwins& b) { return a.groups == b.groups && a.ringSizes == b.ringSizes; }
+template <typename T>
+bool sameLists(const std::vector<GrowableArray<T>>& a, const std::vector<GrowableArray<T>>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!std::equal(a[i].begin(), a[i].end(), b[i].begin(), b[i].end())) return false;
+  return true;
+}
+bool sameTwins(const StepTwins& a, const StepTwins& b) {
+  return sameLists(a.groups, b.groups) && sameLists(a.ringSizes, b.ringSizes);
+}
 
 TEST(Oracle, EveryThreadCountGivesTheSameBits) {
   // Levels of 32,768 faces or more, split into ranges of their own threads:
