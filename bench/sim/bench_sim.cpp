@@ -268,19 +268,21 @@ class TableReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   // The packed step must give the same bits as the straightforward one.
-  // Every scene at 1k and 10k particles, compared after every frame.
+  // Every scene at 1k and 10k particles, compared after every frame; with
+  // segments for 600 frames, until a quarter of what fell lies on the chain
+  // and is put back in every frame.
   bool identical = true;
   for (int n : {1000, 10000})
     for (int shape = 0; shape < 2; ++shape)
       for (int segments = 0; segments < 2; ++segments) {
         SpringSystem a = makeStructure((Shape)shape, n, segments), b = a;
-        for (int frame = 0; frame < 100; ++frame) {
+        for (int frame = 0; frame < (segments ? 600 : 100); ++frame) {
           fastFrame(a);
           plainFrame(b);
           identical = identical && sameBits(a, b);
         }
       }
-  printf("packed frames bit-identical to plain ones in every scene, every frame of 100: %s\n",
+  printf("packed frames bit-identical to plain ones in every scene, every frame (100, 600 with segments): %s\n",
          identical ? "yes" : "NO");
 
   benchmark::Initialize(&argc, argv);
