@@ -185,6 +185,11 @@ HalfEdgeMesh awkwardMesh() {
   named.faceCorners.addFace({corner(5), corner(6), corner(7), corner(8)});
   nameless.faceCorners.addFace({corner(INT32_MAX - 1), corner(999999999), corner(9)});
   nameless.faceCorners.addFace({corner(-5), corner(0), corner(-1)});  // never made by the library
+  // Numbers on both sides of every power of ten.
+  for (int64_t power = 10; power <= 1000000000; power *= 10) {
+    const int32_t p = static_cast<int32_t>(power);
+    nameless.faceCorners.addFace({corner(p - 2), corner(p - 1), corner(p)});
+  }
   // Lines of the longest kind, enough to fill whole chunks.
   for (int i = 0; i < 20; ++i)
     nameless.faceCorners.addFace({corner(INT32_MIN), corner(-1000000000 - i), corner(INT32_MIN + i)});

@@ -131,7 +131,7 @@ constexpr int32_t kPositions = -2, kNormals = -1;  // else a group number
 constexpr int kMostThreads = 16;
 // Buffers: while one thread is held up (on a shared machine), the others
 // fill the rest before the writer has to wait for it. Up to 8 per thread, at
-// most 32 in all (19 MB), and never fewer than 2 per thread.
+// most 32 in all (21 MB), and never fewer than 2 per thread.
 size_t slotsFor(int threads) {
   const size_t t = static_cast<size_t>(threads);
   return std::max<size_t>(2 * t, std::min<size_t>(8 * t, 32));
