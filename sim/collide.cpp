@@ -160,9 +160,9 @@ __attribute__((target("avx2"))) inline float laneMax(__m256 v) {
 }
 
 // The crossing test of crossed() in double lanes, for the four lanes of one
-// half where the side changed: all ones where the particle surely crossed
-// (the side's motion is linear in the frame, as for a segment at rest, and
-// it met the line within the segment). Other lanes take the whole rule.
+// half where the side changed: the same root (of a line or a quadratic in
+// the frame's time), all ones where the particle met the line within the
+// segment. The others (past an end: perhaps past a joint) take the whole rule.
 __attribute__((target("avx2"))) inline __m256d crossedWithin(const sim::SegmentFrame& g, __m256d x0, __m256d y0,
                                                              __m256d x, __m256d y) {
   const __m256d e0x = _mm256_set1_pd(g.ex0), e0y = _mm256_set1_pd(g.ey0);
@@ -176,16 +176,29 @@ __attribute__((target("avx2"))) inline __m256d crossedWithin(const sim::SegmentF
   const __m256d c = _mm256_sub_pd(_mm256_mul_pd(dex, dwy), _mm256_mul_pd(dey, dwx));
   const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1);
   const __m256d negA = _mm256_xor_pd(a, _mm256_set1_pd(-0.0));
-  __m256d s = _mm256_blendv_pd(one, _mm256_div_pd(negA, b), _mm256_cmp_pd(b, zero, _CMP_NEQ_UQ));
+  const __m256d linear = _mm256_blendv_pd(one, _mm256_div_pd(negA, b), _mm256_cmp_pd(b, zero, _CMP_NEQ_UQ));
+  // The quadratic's root within the frame, as crossed() picks it.
+  __m256d disc = _mm256_sub_pd(_mm256_mul_pd(b, b), _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(4), a), c));
+  disc = _mm256_blendv_pd(disc, zero, _mm256_cmp_pd(disc, zero, _CMP_LT_OQ));
+  const __m256d root = _mm256_sqrt_pd(disc);
+  const __m256d q = _mm256_mul_pd(_mm256_set1_pd(-0.5),
+                                  _mm256_add_pd(b, _mm256_blendv_pd(root, _mm256_xor_pd(root, _mm256_set1_pd(-0.0)),
+                                                                    _mm256_cmp_pd(b, zero, _CMP_LT_OQ))));
+  const __m256d r1 = _mm256_div_pd(q, c);
+  const __m256d r2 = _mm256_blendv_pd(r1, _mm256_div_pd(a, q), _mm256_cmp_pd(q, zero, _CMP_NEQ_UQ));
+  const __m256d in1 = _mm256_and_pd(_mm256_cmp_pd(r1, zero, _CMP_GE_OQ), _mm256_cmp_pd(r1, one, _CMP_LE_OQ));
+  const __m256d in2 = _mm256_and_pd(_mm256_cmp_pd(r2, zero, _CMP_GE_OQ), _mm256_cmp_pd(r2, one, _CMP_LE_OQ));
+  const __m256d smaller = _mm256_blendv_pd(r2, r1, _mm256_cmp_pd(r1, r2, _CMP_LT_OQ));
+  const __m256d quadratic = _mm256_blendv_pd(_mm256_blendv_pd(r2, r1, in1), smaller, _mm256_and_pd(in1, in2));
+  __m256d s = _mm256_blendv_pd(quadratic, linear, _mm256_cmp_pd(c, zero, _CMP_EQ_OQ));
   s = _mm256_blendv_pd(zero, s, _mm256_cmp_pd(s, zero, _CMP_GE_OQ));
   s = _mm256_blendv_pd(one, s, _mm256_cmp_pd(s, one, _CMP_LE_OQ));
   const __m256d ex = _mm256_add_pd(e0x, _mm256_mul_pd(s, dex)), ey = _mm256_add_pd(e0y, _mm256_mul_pd(s, dey));
   const __m256d wx = _mm256_add_pd(w0x, _mm256_mul_pd(s, dwx)), wy = _mm256_add_pd(w0y, _mm256_mul_pd(s, dwy));
   const __m256d t = _mm256_div_pd(_mm256_add_pd(_mm256_mul_pd(wx, ex), _mm256_mul_pd(wy, ey)),
                                   _mm256_add_pd(_mm256_mul_pd(ex, ex), _mm256_mul_pd(ey, ey)));
-  const __m256d within = _mm256_and_pd(_mm256_cmp_pd(t, _mm256_set1_pd(-sim::kEndSlack), _CMP_GE_OQ),
-                                       _mm256_cmp_pd(t, _mm256_set1_pd(1 + sim::kEndSlack), _CMP_LE_OQ));
-  return _mm256_and_pd(_mm256_cmp_pd(c, zero, _CMP_EQ_OQ), within);
+  return _mm256_and_pd(_mm256_cmp_pd(t, _mm256_set1_pd(-sim::kEndSlack), _CMP_GE_OQ),
+                       _mm256_cmp_pd(t, _mm256_set1_pd(1 + sim::kEndSlack), _CMP_LE_OQ));
 }
 
 // All ones in the lanes whose bit is set in m.
@@ -524,9 +537,11 @@ __attribute__((target("avx2"))) void collideEights(Particle* particles, uint32_t
 
 #define KV_AVX512 __attribute__((target("avx512f,avx512dq")))
 // GCC 12's 512-bit intrinsics start from a value initialised from itself,
-// which -Wmaybe-uninitialized reports at every use.
+// which -Wmaybe-uninitialized (and for the square root -Wuninitialized)
+// reports at every use.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 
 bool haveAvx512() {
   static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
@@ -570,15 +585,30 @@ KV_AVX512 inline __mmask8 crossedWithin(const sim::SegmentFrame& g, __m512d x0, 
   const __m512d c = _mm512_sub_pd(_mm512_mul_pd(dex, dwy), _mm512_mul_pd(dey, dwx));
   const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1);
   const __m512d negA = _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(a), _mm512_set1_epi64(INT64_MIN)));
-  __m512d s = _mm512_mask_mov_pd(one, _mm512_cmp_pd_mask(b, zero, _CMP_NEQ_UQ), _mm512_div_pd(negA, b));
+  const __m512d linear = _mm512_mask_mov_pd(one, _mm512_cmp_pd_mask(b, zero, _CMP_NEQ_UQ), _mm512_div_pd(negA, b));
+  // The quadratic's root within the frame, as crossed() picks it.
+  __m512d disc = _mm512_sub_pd(_mm512_mul_pd(b, b), _mm512_mul_pd(_mm512_mul_pd(_mm512_set1_pd(4), a), c));
+  disc = _mm512_mask_mov_pd(disc, _mm512_cmp_pd_mask(disc, zero, _CMP_LT_OQ), zero);
+  const __m512d root = _mm512_sqrt_pd(disc);
+  const __m512d negRoot =
+      _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(root), _mm512_set1_epi64(INT64_MIN)));
+  const __m512d q =
+      _mm512_mul_pd(_mm512_set1_pd(-0.5),
+                    _mm512_add_pd(b, _mm512_mask_mov_pd(root, _mm512_cmp_pd_mask(b, zero, _CMP_LT_OQ), negRoot)));
+  const __m512d r1 = _mm512_div_pd(q, c);
+  const __m512d r2 = _mm512_mask_mov_pd(r1, _mm512_cmp_pd_mask(q, zero, _CMP_NEQ_UQ), _mm512_div_pd(a, q));
+  const __mmask8 in1 = _mm512_cmp_pd_mask(r1, zero, _CMP_GE_OQ) & _mm512_cmp_pd_mask(r1, one, _CMP_LE_OQ);
+  const __mmask8 in2 = _mm512_cmp_pd_mask(r2, zero, _CMP_GE_OQ) & _mm512_cmp_pd_mask(r2, one, _CMP_LE_OQ);
+  const __m512d smaller = _mm512_mask_mov_pd(r2, _mm512_cmp_pd_mask(r1, r2, _CMP_LT_OQ), r1);
+  const __m512d quadratic = _mm512_mask_mov_pd(_mm512_mask_mov_pd(r2, in1, r1), in1 & in2, smaller);
+  __m512d s = _mm512_mask_mov_pd(quadratic, _mm512_cmp_pd_mask(c, zero, _CMP_EQ_OQ), linear);
   s = _mm512_mask_mov_pd(zero, _mm512_cmp_pd_mask(s, zero, _CMP_GE_OQ), s);
   s = _mm512_mask_mov_pd(one, _mm512_cmp_pd_mask(s, one, _CMP_LE_OQ), s);
   const __m512d ex = _mm512_add_pd(e0x, _mm512_mul_pd(s, dex)), ey = _mm512_add_pd(e0y, _mm512_mul_pd(s, dey));
   const __m512d wx = _mm512_add_pd(w0x, _mm512_mul_pd(s, dwx)), wy = _mm512_add_pd(w0y, _mm512_mul_pd(s, dwy));
   const __m512d t = _mm512_div_pd(_mm512_add_pd(_mm512_mul_pd(wx, ex), _mm512_mul_pd(wy, ey)),
                                   _mm512_add_pd(_mm512_mul_pd(ex, ex), _mm512_mul_pd(ey, ey)));
-  return (__mmask8)(_mm512_cmp_pd_mask(c, zero, _CMP_EQ_OQ) &
-                    _mm512_cmp_pd_mask(t, _mm512_set1_pd(-sim::kEndSlack), _CMP_GE_OQ) &
+  return (__mmask8)(_mm512_cmp_pd_mask(t, _mm512_set1_pd(-sim::kEndSlack), _CMP_GE_OQ) &
                     _mm512_cmp_pd_mask(t, _mm512_set1_pd(1 + sim::kEndSlack), _CMP_LE_OQ));
 }
 
