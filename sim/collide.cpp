@@ -222,18 +222,21 @@ __attribute__((target("avx2"))) inline __m256 intoSquareLanes(__m256 v) {
   return _mm256_blendv_ps(v, _mm256_set1_ps(1), _mm256_cmp_ps(v, _mm256_set1_ps(1), _CMP_GT_OQ));
 }
 
+// A group where this few particles meet any segment goes one by one: the
+// lanes would cost more than the rule for each of them.
+const int kFewOfEight = 1, kFewOfSixteen = 2;
+
 // How far beyond its move a particle's search for segments reaches, so that
 // the put-back of a crossing usually stays within what was searched.
 const float kSearchRoom = 0.002f;
 
 // The pass eight particles at a time. A lane takes its segments (those whose
 // box its widened move meets, below its own first one) in index order, as
-// collideParticle() does. Here in the lanes: bounces; a crossing of one
-// segment, met within it by a particle moving against a segment whose side
-// moves linearly (one at rest), put back where the put-back needs no more
-// than the square and the searched room, followed by a settle pass that
-// finds nothing and the stop against the contact. A lane that needs any
-// more of the rule (a second crossing, a joint, a wall, a moving segment,
+// collideParticle() does. Here in the lanes: bounces; one crossing, met
+// within the segment (at rest or moving), put back where the put-back needs
+// no more than the square and the searched room, followed by a settle pass
+// that finds nothing and the stop against the contact. A lane that needs any
+// more of the rule (a second crossing, a joint slipped past, a wall,
 // something not a number) goes through all of it on its own, from its state
 // before the pass.
 //
@@ -353,6 +356,17 @@ __attribute__((target("avx2"))) void collideEights(Particle* particles, uint32_t
       touched |= on;
       taken[takenCount] = k;
       takenOn[takenCount++] = active;
+    }
+    // Where a single lane meets any segment, it goes one by one.
+    if (__builtin_popcount(touched) <= kFewOfEight) {
+      left = laneMask(touched);
+      touched = 0;
+      takenCount = 0;
+    }
+    for (int c = 0; c < takenCount; ++c) {
+      const int k = taken[c];
+      const __m256 active = takenOn[c];
+      const uint32_t on = (uint32_t)_mm256_movemask_ps(active);
       const sim::SegmentFrame& g = frames[k];
       const __m256 ax = _mm256_set1_ps(g.ax), ay = _mm256_set1_ps(g.ay);
       const __m256 ex = _mm256_set1_ps(g.ex), ey = _mm256_set1_ps(g.ey);
@@ -480,7 +494,7 @@ __attribute__((target("avx2"))) void collideEights(Particle* particles, uint32_t
       vy = _mm256_blendv_ps(vy, _mm256_blendv_ps(sy, by, both), take);
     }
     if (!touched) {
-      if (odd) left = laneMask(odd);
+      if (odd) left = _mm256_or_ps(left, laneMask(odd));
     } else {
       // The settle pass must find nothing: every side kept, where the lane
       // is now. Then stopAgainst() the contact.
@@ -701,6 +715,7 @@ KV_AVX512 void collideSixteens(Particle* particles, uint32_t n, const float* sta
     __m512 x = xi, y = yi, vx = vx0, vy = vy0;
     __mmask16 corrected = 0, left = odd;  // lanes put back once; lanes for the whole rule
     __m512i contact = _mm512_set1_epi32(-1);
+    // The segments each lane takes, first for all of them.
     __mmask16 touched = 0;
     int takenCount = 0;
     for (; near; near &= near - 1) {
@@ -716,6 +731,17 @@ KV_AVX512 void collideSixteens(Particle* particles, uint32_t n, const float* sta
       touched |= active;
       taken[takenCount] = k;
       takenOn[takenCount++] = active;
+    }
+    // Where only a lane or two meet any segment (particles scattered over
+    // the square), taking them one by one costs less than the lanes.
+    if (__builtin_popcount(touched) <= kFewOfSixteen) {
+      left |= touched;
+      touched = 0;
+      takenCount = 0;
+    }
+    for (int c = 0; c < takenCount; ++c) {
+      const int k = taken[c];
+      const __mmask16 active = takenOn[c];
       const sim::SegmentFrame& g = frames[k];
       const __m512 ax = _mm512_set1_ps(g.ax), ay = _mm512_set1_ps(g.ay);
       const __m512 ex = _mm512_set1_ps(g.ex), ey = _mm512_set1_ps(g.ey);
