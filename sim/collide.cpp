@@ -10,7 +10,7 @@
 // The pass gives exactly what testing every particle against every segment
 // before its own first one gives, but looks only at the segments near the
 // particle: a segment can act only on a particle whose move meets the box
-// around where the segment was and is, widened by the reach. With up to 64
+// around where the segment was and is, widened by the reach. With up to 256
 // segments, each particle takes the bit set of the segments whose box its
 // move meets (found through column and row masks over the square); beyond
 // that, segments are binned on a grid of cells. A particle that a correction
@@ -80,53 +80,88 @@ inline bool segmentBox(const sim::SegmentFrame& g, float* box) {
   return true;
 }
 
-// --- up to 64 segments: bit sets ----------------------------------------
+// --- up to 256 segments: bit sets ---------------------------------------
 
 const int kSlabs = 64;  // columns and rows over [-1, 1]
+const int kWords = 4;   // 64 segments to a word
 
 struct NearSets {
-  const uint64_t* columns;  // kSlabs masks, then kSlabs for the rows
+  const uint64_t* columns;  // per column its words, then per row
   const float* boxes;
-  uint64_t everywhere;  // segments that act wherever the particle is
+  const uint64_t* everywhere;  // segments that act wherever the particle is
+  int words;
 };
 
-// The segments whose box meets the given one (all of them for a box that is
-// not a number).
-inline uint64_t segmentsNear(const NearSets& s, const float* box) {
-  if (!finiteBox(box)) return ~0ull;
-  uint64_t across = 0, down = 0;
-  for (int q = cellOf(box[0], kSlabs), e = cellOf(box[2], kSlabs); q <= e; ++q) across |= s.columns[q];
-  for (int q = cellOf(box[1], kSlabs), e = cellOf(box[3], kSlabs); q <= e; ++q) down |= s.columns[kSlabs + q];
-  uint64_t m = across & down, out = s.everywhere;
-  for (; m; m &= m - 1) {
-    const float* b = s.boxes + 4 * __builtin_ctzll(m);
-    if (!(box[2] < b[0] || box[0] > b[2] || box[3] < b[1] || box[1] > b[3])) out |= m & -m;
-  }
-  return out;
+inline bool actsEverywhere(const NearSets& s, int k) { return s.everywhere[k >> 6] >> (k & 63) & 1; }
+
+// The bits of segments 64 w ... 64 w + 63 that lie below own.
+inline uint64_t below(uint32_t own, int w) {
+  const uint32_t low = 64u * (uint32_t)w;
+  return own >= low + 64 ? ~0ull : own <= low ? 0 : (1ull << (own - low)) - 1;
 }
 
-inline uint64_t segmentsBelow(uint32_t own) { return own >= 64 ? ~0ull : (1ull << own) - 1; }
+// Of the segments in the columns x0..x1 and the rows y0..y1, those below own.
+inline void slabsNear(const NearSets& s, const float* box, uint32_t own, uint64_t* out) {
+  const int x0 = cellOf(box[0], kSlabs), x1 = cellOf(box[2], kSlabs);
+  const int y0 = cellOf(box[1], kSlabs), y1 = cellOf(box[3], kSlabs);
+  if (s.words == 1) {  // the common case, without the word loop
+    uint64_t across = 0, down = 0;
+    for (int q = x0; q <= x1; ++q) across |= s.columns[q];
+    for (int q = y0; q <= y1; ++q) down |= s.columns[kSlabs + q];
+    out[0] = ((across & down) | s.everywhere[0]) & below(own, 0);
+    return;
+  }
+  for (int w = 0; w < s.words; ++w) {
+    uint64_t across = 0, down = 0;
+    for (int q = x0; q <= x1; ++q) across |= s.columns[q * s.words + w];
+    for (int q = y0; q <= y1; ++q) down |= s.columns[(kSlabs + q) * s.words + w];
+    out[w] = ((across & down) | s.everywhere[w]) & below(own, w);
+  }
+}
+
+// The segments below own whose box meets the given one (all of them for a
+// box that is not a number). False when there are none.
+inline bool segmentsNear(const NearSets& s, const float* box, uint32_t own, uint64_t* out) {
+  uint64_t any = 0;
+  if (!finiteBox(box)) {
+    for (int w = 0; w < s.words; ++w) any |= out[w] = below(own, w);
+    return any != 0;
+  }
+  slabsNear(s, box, own, out);
+  for (int w = 0; w < s.words; ++w) {
+    uint64_t m = out[w] & ~s.everywhere[w];
+    for (; m; m &= m - 1) {
+      const float* b = s.boxes + 4 * (64 * w + __builtin_ctzll(m));
+      if (box[2] < b[0] || box[0] > b[2] || box[3] < b[1] || box[1] > b[3]) out[w] &= ~(m & -m);
+    }
+    any |= out[w];
+  }
+  return any != 0;
+}
 
 // One free particle against the segments near its move, below own.
-void collideNear(Particle& P, float x0, float y0, uint64_t below, const NearSets& s, const sim::SegmentFrame* frames,
+void collideNear(Particle& P, float x0, float y0, uint32_t own, const NearSets& s, const sim::SegmentFrame* frames,
                  float r) {
   const float x = sim::intoSquare(P.x), y = sim::intoSquare(P.y);
   float box[4] = {std::min(x0, x), std::min(y0, y), std::max(x0, x), std::max(y0, y)};
-  uint64_t m = segmentsNear(s, box) & below;
-  if (!m) return;
+  uint64_t m[kWords];
+  if (!segmentsNear(s, box, own, m)) return;
   const Particle before = P;
   for (;;) {
-    uint32_t list[64];
+    uint32_t list[64 * kWords];
     uint32_t count = 0;
-    for (uint64_t q = m; q; q &= q - 1) list[count++] = (uint32_t)__builtin_ctzll(q);
+    for (int w = 0; w < s.words; ++w)
+      for (uint64_t q = m[w]; q; q &= q - 1) list[count++] = 64 * (uint32_t)w + (uint32_t)__builtin_ctzll(q);
     float visited[4] = {box[0], box[1], box[2], box[3]};
     sim::collideParticle(
         P, x0, y0, frames, count, [&list](uint32_t j) { return list[j]; }, r, visited);
-    const uint64_t reached = segmentsNear(s, visited) & below;
-    if (!(reached & ~m)) return;
+    uint64_t reached[kWords], wider = 0;
+    segmentsNear(s, visited, own, reached);
+    for (int w = 0; w < s.words; ++w) wider |= reached[w] & ~m[w];
+    if (!wider) return;
     // Put back near a segment that was not searched: again from the start.
     P = before;
-    m |= reached;
+    for (int w = 0; w < s.words; ++w) m[w] |= reached[w];
     for (int v = 0; v < 4; ++v) box[v] = visited[v];
   }
 }
@@ -253,11 +288,10 @@ __attribute__((target("avx2"))) void collideEights(Particle* particles, uint32_t
   const __m256 margin = _mm256_set1_ps(sim::kMargin), negMargin = _mm256_set1_ps(-sim::kMargin);
   const __m256 room = _mm256_set1_ps(kSearchRoom);
   const __m256 restitution = _mm256_set1_ps(r), infinity = _mm256_set1_ps(INFINITY);
-  const uint64_t all = segmentsBelow(segmentCount);
   alignas(32) float lane[8][8];
   alignas(32) int32_t own[8];
-  int taken[64];
-  __m256 takenOn[64];
+  int taken[64 * kWords];
+  __m256 takenOn[64 * kWords];
   for (uint32_t base = 0; base < n; base += 8) {
     __m256 x0, y0, rawX, rawY, vx0, vy0;
     __m256i ownLanes;
@@ -328,35 +362,33 @@ __attribute__((target("avx2"))) void collideEights(Particle* particles, uint32_t
     const __m256 lowY = _mm256_blendv_ps(infinity, _mm256_sub_ps(_mm256_min_ps(y0, yi), room), on0);
     const __m256 highX = _mm256_blendv_ps(-infinity, _mm256_add_ps(_mm256_max_ps(x0, xi), room), on0);
     const __m256 highY = _mm256_blendv_ps(-infinity, _mm256_add_ps(_mm256_max_ps(y0, yi), room), on0);
-    uint64_t near = 0;
+    uint64_t near[kWords] = {0, 0, 0, 0};
     if (live & ~odd) {
       const float box[4] = {laneMin(lowX), laneMin(lowY), laneMax(highX), laneMax(highY)};
-      uint64_t across = 0, down = 0;
-      for (int q = cellOf(box[0], kSlabs), e = cellOf(box[2], kSlabs); q <= e; ++q) across |= sets.columns[q];
-      for (int q = cellOf(box[1], kSlabs), e = cellOf(box[3], kSlabs); q <= e; ++q) down |= sets.columns[kSlabs + q];
-      near = ((across & down) | sets.everywhere) & all;
+      slabsNear(sets, box, segmentCount, near);
     }
     __m256 x = xi, y = yi, vx = vx0, vy = vy0;
     __m256 corrected = zero, left = zero;  // lanes put back once; lanes for the whole rule
     __m256i contact = _mm256_set1_epi32(-1);
     uint32_t touched = 0;
     int takenCount = 0;
-    for (; near; near &= near - 1) {
-      const int k = __builtin_ctzll(near);
-      const float* b = sets.boxes + 4 * k;
-      __m256 active = _mm256_and_ps(on0, _mm256_castsi256_ps(_mm256_cmpgt_epi32(ownLanes, _mm256_set1_epi32(k))));
-      if (!(sets.everywhere >> k & 1))
-        active =
-            _mm256_and_ps(active, _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(highX, _mm256_set1_ps(b[0]), _CMP_GE_OQ),
-                                                              _mm256_cmp_ps(lowX, _mm256_set1_ps(b[2]), _CMP_LE_OQ)),
-                                                _mm256_and_ps(_mm256_cmp_ps(highY, _mm256_set1_ps(b[1]), _CMP_GE_OQ),
-                                                              _mm256_cmp_ps(lowY, _mm256_set1_ps(b[3]), _CMP_LE_OQ))));
-      const uint32_t on = (uint32_t)_mm256_movemask_ps(active);
-      if (!on) continue;
-      touched |= on;
-      taken[takenCount] = k;
-      takenOn[takenCount++] = active;
-    }
+    for (int word = 0; word < sets.words; ++word)
+      for (uint64_t bits = near[word]; bits; bits &= bits - 1) {
+        const int k = 64 * word + __builtin_ctzll(bits);
+        const float* b = sets.boxes + 4 * k;
+        __m256 active = _mm256_and_ps(on0, _mm256_castsi256_ps(_mm256_cmpgt_epi32(ownLanes, _mm256_set1_epi32(k))));
+        if (!actsEverywhere(sets, k))
+          active = _mm256_and_ps(active,
+                                 _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(highX, _mm256_set1_ps(b[0]), _CMP_GE_OQ),
+                                                             _mm256_cmp_ps(lowX, _mm256_set1_ps(b[2]), _CMP_LE_OQ)),
+                                               _mm256_and_ps(_mm256_cmp_ps(highY, _mm256_set1_ps(b[1]), _CMP_GE_OQ),
+                                                             _mm256_cmp_ps(lowY, _mm256_set1_ps(b[3]), _CMP_LE_OQ))));
+        const uint32_t on = (uint32_t)_mm256_movemask_ps(active);
+        if (!on) continue;
+        touched |= on;
+        taken[takenCount] = k;
+        takenOn[takenCount++] = active;
+      }
     // Where a single lane meets any segment, it goes one by one.
     if (__builtin_popcount(touched) <= kFewOfEight) {
       left = laneMask(touched);
@@ -459,7 +491,7 @@ __attribute__((target("avx2"))) void collideEights(Particle* particles, uint32_t
       const __m256 along = _mm256_add_ps(_mm256_mul_ps(rx, ex), _mm256_mul_ps(ry, ey));
       const __m256 length2 = _mm256_set1_ps(g.lengthSquared);
       __m256 within = zero, unsure = take;
-      if (!(sets.everywhere >> k & 1)) {
+      if (!actsEverywhere(sets, k)) {
         const __m256 alongIn =
             _mm256_and_ps(_mm256_cmp_ps(along, zero, _CMP_GE_OQ), _mm256_cmp_ps(along, length2, _CMP_LE_OQ));
         const __m256 alongOut =
@@ -541,8 +573,7 @@ __attribute__((target("avx2"))) void collideEights(Particle* particles, uint32_t
     for (uint32_t q = (uint32_t)_mm256_movemask_ps(left); q; q &= q - 1) {
       const uint32_t i = base + (uint32_t)__builtin_ctz(q);
       Particle& P = particles[i];
-      collideNear(P, start ? start[2 * i] : P.x, start ? start[2 * i + 1] : P.y, segmentsBelow(firstOwn[i]), sets,
-                  frames, r);
+      collideNear(P, start ? start[2 * i] : P.x, start ? start[2 * i + 1] : P.y, firstOwn[i], sets, frames, r);
     }
   }
 }
@@ -674,11 +705,10 @@ KV_AVX512 void collideSixteens(Particle* particles, uint32_t n, const float* sta
   const __m512 bandLow = _mm512_set1_ps(-sim::kCollisionReach - 0.0001f);
   const __m512 room = _mm512_set1_ps(kSearchRoom);
   const __m512 restitution = _mm512_set1_ps(r);
-  const uint64_t all = segmentsBelow(segmentCount);
   const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
   const __m512i odds = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
-  int taken[64];
-  __mmask16 takenOn[64];
+  int taken[64 * kWords];
+  __mmask16 takenOn[64 * kWords];
   const uint32_t whole = n / 16 * 16;
   for (uint32_t base = 0; base < whole; base += 16) {
     __m256 lx, ly, lvx, lvy, hx, hy, hvx, hvy;
@@ -703,14 +733,11 @@ KV_AVX512 void collideSixteens(Particle* particles, uint32_t n, const float* sta
     const __m512 lowX = _mm512_sub_ps(_mm512_min_ps(x0, xi), room), lowY = _mm512_sub_ps(_mm512_min_ps(y0, yi), room);
     const __m512 highX = _mm512_add_ps(_mm512_max_ps(x0, xi), room);
     const __m512 highY = _mm512_add_ps(_mm512_max_ps(y0, yi), room);
-    uint64_t near = 0;
+    uint64_t near[kWords] = {0, 0, 0, 0};
     if (on0) {
       const float box[4] = {_mm512_mask_reduce_min_ps(on0, lowX), _mm512_mask_reduce_min_ps(on0, lowY),
                             _mm512_mask_reduce_max_ps(on0, highX), _mm512_mask_reduce_max_ps(on0, highY)};
-      uint64_t across = 0, down = 0;
-      for (int q = cellOf(box[0], kSlabs), e = cellOf(box[2], kSlabs); q <= e; ++q) across |= sets.columns[q];
-      for (int q = cellOf(box[1], kSlabs), e = cellOf(box[3], kSlabs); q <= e; ++q) down |= sets.columns[kSlabs + q];
-      near = ((across & down) | sets.everywhere) & all;
+      slabsNear(sets, box, segmentCount, near);
     }
     __m512 x = xi, y = yi, vx = vx0, vy = vy0;
     __mmask16 corrected = 0, left = odd;  // lanes put back once; lanes for the whole rule
@@ -718,20 +745,21 @@ KV_AVX512 void collideSixteens(Particle* particles, uint32_t n, const float* sta
     // The segments each lane takes, first for all of them.
     __mmask16 touched = 0;
     int takenCount = 0;
-    for (; near; near &= near - 1) {
-      const int k = __builtin_ctzll(near);
-      const float* b = sets.boxes + 4 * k;
-      __mmask16 active = on0 & _mm512_cmpgt_epi32_mask(ownLanes, _mm512_set1_epi32(k));
-      if (!(sets.everywhere >> k & 1))
-        active &= _mm512_cmp_ps_mask(highX, _mm512_set1_ps(b[0]), _CMP_GE_OQ) &
-                  _mm512_cmp_ps_mask(lowX, _mm512_set1_ps(b[2]), _CMP_LE_OQ) &
-                  _mm512_cmp_ps_mask(highY, _mm512_set1_ps(b[1]), _CMP_GE_OQ) &
-                  _mm512_cmp_ps_mask(lowY, _mm512_set1_ps(b[3]), _CMP_LE_OQ);
-      if (!active) continue;
-      touched |= active;
-      taken[takenCount] = k;
-      takenOn[takenCount++] = active;
-    }
+    for (int word = 0; word < sets.words; ++word)
+      for (uint64_t bits = near[word]; bits; bits &= bits - 1) {
+        const int k = 64 * word + __builtin_ctzll(bits);
+        const float* b = sets.boxes + 4 * k;
+        __mmask16 active = on0 & _mm512_cmpgt_epi32_mask(ownLanes, _mm512_set1_epi32(k));
+        if (!actsEverywhere(sets, k))
+          active &= _mm512_cmp_ps_mask(highX, _mm512_set1_ps(b[0]), _CMP_GE_OQ) &
+                    _mm512_cmp_ps_mask(lowX, _mm512_set1_ps(b[2]), _CMP_LE_OQ) &
+                    _mm512_cmp_ps_mask(highY, _mm512_set1_ps(b[1]), _CMP_GE_OQ) &
+                    _mm512_cmp_ps_mask(lowY, _mm512_set1_ps(b[3]), _CMP_LE_OQ);
+        if (!active) continue;
+        touched |= active;
+        taken[takenCount] = k;
+        takenOn[takenCount++] = active;
+      }
     // Where only a lane or two meet any segment (particles scattered over
     // the square), taking them one by one costs less than the lanes.
     if (__builtin_popcount(touched) <= kFewOfSixteen) {
@@ -817,7 +845,7 @@ KV_AVX512 void collideSixteens(Particle* particles, uint32_t n, const float* sta
       const __m512 along = _mm512_add_ps(_mm512_mul_ps(rx, ex), _mm512_mul_ps(ry, ey));
       const __m512 length2 = _mm512_set1_ps(g.lengthSquared);
       __mmask16 within = 0, unsure = take;
-      if (!(sets.everywhere >> k & 1)) {
+      if (!actsEverywhere(sets, k)) {
         const __mmask16 alongIn =
             _mm512_cmp_ps_mask(along, zero, _CMP_GE_OQ) & _mm512_cmp_ps_mask(along, length2, _CMP_LE_OQ);
         const __mmask16 alongOut =
@@ -877,8 +905,7 @@ KV_AVX512 void collideSixteens(Particle* particles, uint32_t n, const float* sta
     for (uint32_t q = left; q; q &= q - 1) {
       const uint32_t i = base + (uint32_t)__builtin_ctz(q);
       Particle& P = particles[i];
-      collideNear(P, start ? start[2 * i] : P.x, start ? start[2 * i + 1] : P.y, segmentsBelow(firstOwn[i]), sets,
-                  frames, r);
+      collideNear(P, start ? start[2 * i] : P.x, start ? start[2 * i + 1] : P.y, firstOwn[i], sets, frames, r);
     }
   }
   if (whole < n)
@@ -911,7 +938,7 @@ void SpringSystem::collideWithSegments(float restitution) {
   c.boxes.resize(4 * (size_t)segmentCount);
   c.segmentCells.resize(segmentCount);
   CellRange* segmentCells = c.segmentCells.data();
-  uint64_t everywhere = 0;
+  uint64_t everywhere[kWords] = {0, 0, 0, 0};
   for (uint32_t k = 0; k < segmentCount; ++k) {
     const sim::SegmentFrame& g = c.frames[k];
     float* box = &c.boxes[4 * (size_t)k];
@@ -923,20 +950,23 @@ void SpringSystem::collideWithSegments(float restitution) {
       segmentCells[k] = cellsOf(box);
     } else {
       segmentCells[k] = {0, 0, kGrid - 1, kGrid - 1};
-      if (k < 64) everywhere |= 1ull << k;
+      if (k < 64 * kWords) everywhere[k >> 6] |= 1ull << (k & 63);
     }
   }
 
-  if (segmentCount <= 64) {
-    c.slabMasks.assign(2 * kSlabs, 0);
+  if (segmentCount <= 64 * kWords) {
+    const int words = (int)(segmentCount + 63) / 64;
+    c.slabMasks.assign(2 * kSlabs * words, 0);
     for (uint32_t k = 0; k < segmentCount; ++k) {
-      if (!(c.frames[k].lengthSquared != 0) || (everywhere >> k & 1)) continue;
+      if (!(c.frames[k].lengthSquared != 0) || (everywhere[k >> 6] >> (k & 63) & 1)) continue;
       const float* box = &c.boxes[4 * (size_t)k];
-      for (int q = cellOf(box[0], kSlabs), e = cellOf(box[2], kSlabs); q <= e; ++q) c.slabMasks[q] |= 1ull << k;
+      const uint64_t bit = 1ull << (k & 63);
+      for (int q = cellOf(box[0], kSlabs), e = cellOf(box[2], kSlabs); q <= e; ++q)
+        c.slabMasks[q * words + (k >> 6)] |= bit;
       for (int q = cellOf(box[1], kSlabs), e = cellOf(box[3], kSlabs); q <= e; ++q)
-        c.slabMasks[kSlabs + q] |= 1ull << k;
+        c.slabMasks[(kSlabs + q) * words + (k >> 6)] |= bit;
     }
-    const NearSets sets{c.slabMasks.data(), c.boxes.data(), everywhere};
+    const NearSets sets{c.slabMasks.data(), c.boxes.data(), everywhere, words};
     const sim::SegmentFrame* frames = c.frames.data();
 #if defined(__GNUC__) && defined(__x86_64__)
     if (maxLanes >= 16 && haveAvx512()) {
@@ -953,8 +983,8 @@ void SpringSystem::collideWithSegments(float restitution) {
     for (uint32_t i = 0; i < n; ++i) {
       Particle& P = particles[i];
       if (P.fixed != 0) continue;
-      collideNear(P, start ? start[2 * i] : P.x, start ? start[2 * i + 1] : P.y, segmentsBelow(c.firstOwn[i]), sets,
-                  frames, restitution);
+      collideNear(P, start ? start[2 * i] : P.x, start ? start[2 * i + 1] : P.y, c.firstOwn[i], sets, frames,
+                  restitution);
     }
     frameStart.clear();
     return;

@@ -432,7 +432,7 @@ TEST_F(CollideTest, NearbySegmentsGiveTheBitsOfEverySegment) {
 }
 
 // Every way the collision pass can go (sixteen or eight particles to a
-// register or one by one; up to 64 segments or more) against testing every
+// register or one by one; up to 64, up to 256 segments or more) against testing every
 // segment, frame by frame: piles resting on a fixed chain for hundreds of
 // frames, steep valleys of short links near the walls, swinging chains whose
 // own particles are free, a segment far outside the square that passes
@@ -452,6 +452,7 @@ TEST_F(CollideTest, EveryWayOfThePassGivesTheBitsOfEverySegment) {
       {"steep short links at the walls", 300, 60, 0.04f, 0, false, 500},
       {"swinging chains and a far segment", 200, 8, 0.02f, 2, true, 400},
       {"more than 64 segments", 150, 70, 0.03f, 0, false, 300},
+      {"more than 256 segments", 150, 300, 0.01f, 0, false, 200},
   };
 #ifdef KELVANE_SHORT_COMPARISONS
   const std::vector<float> restitutions = {0.9f};
