@@ -3,11 +3,15 @@
 #include "subdiv/half_edge_mesh.h"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -55,6 +59,117 @@ std::vector<int64_t> rangeStarts(int64_t count) {
   return starts;
 }
 
+// Threads kept between passes: a step runs a dozen passes, and starting
+// threads for each costs more than the pass itself on small meshes. The
+// workers wait for a job, take part if the job wants them, and are joined
+// when the program ends. One job at a time: a caller that finds the pool in
+// use (another thread's step, or a pass started from inside a pass) starts
+// threads of its own instead.
+struct RangePool {
+  std::mutex lock;
+  std::condition_variable wake, done;
+  std::vector<std::thread> workers;
+  const std::function<void()>* job = nullptr;
+  size_t wanted = 0, running = 0;
+  uint64_t generation = 0;
+  bool stopping = false;
+  pid_t owner = getpid();
+  RangePool* inherited = nullptr;  // kept reachable, never used
+
+  void serve(size_t index) {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+      wake.wait(hold, [&] { return stopping || generation != seen; });
+      if (stopping) return;
+      seen = generation;
+      if (index >= wanted) continue;
+      const std::function<void()>* work = job;
+      hold.unlock();
+      (*work)();
+      hold.lock();
+      if (--running == 0) done.notify_one();
+    }
+  }
+
+  // Up to `helpers` workers, started as needed; how many there are.
+  size_t grow(size_t helpers) {
+    std::lock_guard<std::mutex> hold(lock);
+    while (workers.size() < helpers) {
+      try {
+        workers.emplace_back(&RangePool::serve, this, workers.size());
+      } catch (const std::system_error&) {
+        break;  // the threads there are take every range
+      }
+    }
+    return std::min(helpers, workers.size());
+  }
+
+  // Runs `work` on `helpers` workers and the calling thread; returns when all are done.
+  void run(const std::function<void()>& work, size_t helpers) {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      job = &work;
+      wanted = running = helpers;
+      ++generation;
+    }
+    wake.notify_all();
+    work();
+    std::unique_lock<std::mutex> hold(lock);
+    done.wait(hold, [&] { return running == 0; });
+    job = nullptr;
+    wanted = 0;
+  }
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      stopping = true;
+    }
+    wake.notify_all();
+    for (std::thread& t : workers) t.join();
+    workers.clear();
+  }
+};
+
+static std::atomic<bool> poolInUse{false};
+static RangePool* pool = nullptr;
+
+// Joins the workers when the program ends; passes run after that start
+// threads of their own.
+static struct PoolShutdown {
+  ~PoolShutdown() {
+    if (!poolInUse.exchange(true) && pool && pool->owner == getpid()) pool->stop();
+  }
+} poolShutdown;
+
+// The pool for this process, or null. A child made by fork() inherits the
+// records but not the threads: it leaves them be and starts its own.
+static RangePool* takePool() {
+  if (poolInUse.exchange(true)) return nullptr;
+  if (!pool || pool->owner != getpid()) {
+    RangePool* fresh = new RangePool;
+    fresh->inherited = pool;
+    pool = fresh;
+  }
+  return pool;
+}
+
+// Threads started for one call, when the pool is in use.
+static void runOnOwnThreads(const std::function<void()>& work, size_t helpers) {
+  std::vector<std::thread> own;
+  own.reserve(helpers);
+  for (size_t i = 0; i < helpers; ++i) {
+    try {
+      own.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // the threads there are take every range
+    }
+  }
+  work();
+  for (std::thread& t : own) t.join();
+}
+
 void runRanges(const std::vector<int64_t>& starts, const std::function<void(size_t)>& body) {
   const size_t ranges = starts.size() - 1;
   const size_t threads = std::min<size_t>({ranges, (size_t)subdivisionThreads(), kMostThreads});
@@ -66,7 +181,7 @@ void runRanges(const std::vector<int64_t>& starts, const std::function<void(size
   std::atomic<bool> failed{false};
   std::vector<std::exception_ptr> failure(ranges);
   // Takes ranges until none is left or one has failed.
-  auto work = [&] {
+  const std::function<void()> work = [&] {
     for (size_t i; !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < ranges;) {
       try {
         body(i);
@@ -76,17 +191,12 @@ void runRanges(const std::vector<int64_t>& starts, const std::function<void(size
       }
     }
   };
-  std::thread helpers[kMostThreads];
-  size_t started = 0;
-  for (; started + 1 < threads; ++started) {
-    try {
-      helpers[started] = std::thread(work);
-    } catch (const std::system_error&) {
-      break;  // the threads there are take every range
-    }
+  if (RangePool* p = takePool()) {
+    p->run(work, p->grow(threads - 1));
+    poolInUse = false;
+  } else {
+    runOnOwnThreads(work, threads - 1);
   }
-  work();
-  for (size_t i = 0; i < started; ++i) helpers[i].join();
   for (const std::exception_ptr& f : failure)
     if (f) std::rethrow_exception(f);
 }

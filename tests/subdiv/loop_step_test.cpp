@@ -2,13 +2,17 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <set>
+#include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "subdiv/mesh_internal.h"
 #include "subdiv_test_support.h"
+#include "tests/bounded_run.h"
 
 namespace {
 
@@ -346,6 +350,52 @@ TEST(LoopStep, ThreadCountDefaultsToTheCoresTheProcessMayUse) {
   setSubdivisionThreads(0);
   ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
   EXPECT_EQ(subdivisionThreads(), CPU_COUNT(&saved));
+}
+
+// Every range of `ranges` run once by runRanges, `times` times over.
+bool everyRangeRunsOnce(size_t ranges, int times) {
+  std::vector<int64_t> starts(ranges + 1);
+  for (size_t i = 0; i <= ranges; ++i) starts[i] = (int64_t)i;
+  for (int time = 0; time < times; ++time) {
+    std::vector<std::atomic<int>> runs(ranges);
+    meshdetail::runRanges(starts, [&](size_t r) { runs[r].fetch_add(1); });
+    for (const std::atomic<int>& n : runs)
+      if (n.load() != 1) return false;
+  }
+  return true;
+}
+
+// The threads that run the ranges are kept between calls: each call still
+// runs every range once, whatever the thread count, from inside a range, after
+// a failed range, and in a process forked from one that has the threads.
+TEST(Ranges, EveryRangeRunsOnceAcrossCallsNestingFailuresAndForks) {
+  for (int threads : {1, 2, 4, 7, 3}) {
+    setSubdivisionThreads(threads);
+    EXPECT_TRUE(everyRangeRunsOnce(1, 5)) << threads;
+    EXPECT_TRUE(everyRangeRunsOnce(64, 200)) << threads;
+  }
+  setSubdivisionThreads(4);
+  std::atomic<int> inner{0};
+  const std::vector<int64_t> four = {0, 1, 2, 3, 4};
+  meshdetail::runRanges(four, [&](size_t) {
+    if (everyRangeRunsOnce(16, 3)) inner.fetch_add(1);
+  });
+  EXPECT_EQ(inner.load(), 4);
+
+  EXPECT_THROW(meshdetail::runRanges(four,
+                                     [&](size_t r) {
+                                       if (r == 2) throw std::runtime_error("range 2");
+                                     }),
+               std::runtime_error);
+  EXPECT_TRUE(everyRangeRunsOnce(64, 20));
+
+  const BoundedRun child = runBounded([] {
+    if (!everyRangeRunsOnce(64, 20)) printf("a range ran other than once\n");
+  });
+  EXPECT_TRUE(child.finished);
+  EXPECT_EQ(child.exitStatus, 0);
+  EXPECT_EQ(child.output, "");
+  setSubdivisionThreads(0);
 }
 
 TEST(LoopStepDeathTest, AFaceWalkOfFourEdgesEndsTheProcess) {
