@@ -1058,17 +1058,24 @@ void SpringSystem::collideWithSegments(float restitution) {
   frameStart.clear();  // used once: a second pass without a step starts from here
 }
 
+// intoSquare() as a minimum and a maximum, without branches: what lies on
+// the floor is pressed below it by every step, and branches would guess
+// wrong for it.
+inline float clampedToSquare(float v) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  // minss and maxss give their second operand where either is not a number,
+  // so one that is not a number stays as it is.
+  return _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(-1), _mm_min_ss(_mm_set_ss(1), _mm_set_ss(v))));
+#else
+  return sim::intoSquare(v);
+#endif
+}
+
 void SpringSystem::clampToBounds() {
   for (Particle& p : particles) {
     if (p.fixed != 0) continue;
     p.onFloor = p.y <= -1 ? 1 : 0;
-    if (p.x < -1)
-      p.x = -1;
-    else if (p.x > 1)
-      p.x = 1;
-    if (p.y < -1)
-      p.y = -1;
-    else if (p.y > 1)
-      p.y = 1;
+    p.x = clampedToSquare(p.x);
+    p.y = clampedToSquare(p.y);
   }
 }

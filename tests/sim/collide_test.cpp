@@ -106,9 +106,20 @@ TEST_F(CollideTest, ClampToBounds) {
     int onFloor;
   };
   const Case cases[] = {
-      {1.5f, -2, 0, 1, -1, 1}, {0, -1, 0, 0, -1, 1}, {0, -0.999f, 0, 0, -0.999f, 0},
-      {-3, 4, 0, -1, 1, 0},    {3, -3, 1, 3, -3, 7}, {0.2f, 0.3f, 0, 0.2f, 0.3f, 0},
+      {1.5f, -2, 0, 1, -1, 1},
+      {0, -1, 0, 0, -1, 1},
+      {0, -0.999f, 0, 0, -0.999f, 0},
+      {-3, 4, 0, -1, 1, 0},
+      {3, -3, 1, 3, -3, 7},
+      {0.2f, 0.3f, 0, 0.2f, 0.3f, 0},
+      // Not a number stays as it is (and is not on the floor); -0 keeps its sign.
+      {NAN, 2, 0, NAN, 1, 0},
+      {-0.0f, NAN, 0, -0.0f, NAN, 0},
+      {-0.0f, -1.5f, 0, -0.0f, -1, 1},
+      {1, 1, 0, 1, 1, 0},
+      {-1.0000001f, 1.0000001f, 0, -1, 1, 0},
   };
+  auto sameBits = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
   for (const Case& c : cases) {
     SpringSystem s = systemWithPanelPhysics();
     s.particles = {freeParticle(c.x, c.y, 0.5f, -2)};
@@ -116,8 +127,8 @@ TEST_F(CollideTest, ClampToBounds) {
     s.particles[0].onFloor = 7;  // a fixed particle's flag is left alone
     s.clampToBounds();
     const Particle& p = s.particles[0];
-    EXPECT_EQ(p.x, c.xAfter) << c.x << "," << c.y;
-    EXPECT_EQ(p.y, c.yAfter) << c.x << "," << c.y;
+    EXPECT_TRUE(sameBits(p.x, c.xAfter)) << c.x << "," << c.y << ": " << p.x;
+    EXPECT_TRUE(sameBits(p.y, c.yAfter)) << c.x << "," << c.y << ": " << p.y;
     EXPECT_EQ(p.onFloor, c.onFloor) << c.x << "," << c.y;
     EXPECT_EQ(p.vx, 0.5f);
     EXPECT_EQ(p.vy, -2);
