@@ -406,8 +406,15 @@ void planSteps(const HalfEdgeMesh& mesh, const std::vector<const MeshVertex*>& v
   result.groups.reserve(mesh.groups.size());
   reserveExactly(result.positions, (size_t)p);
   reserveExactly(result.normals, (size_t)p);
-  result.positions.resize((size_t)p);
-  result.normals.resize((size_t)p);  // placeholders (0, 0, 0) unless carried
+  // Normals are placeholders (0, 0, 0) unless carried. Large lists are
+  // filled side by side, in the room taken above (nothing is allocated there).
+  auto fill = [&](size_t list) { (list == 0 ? result.positions : result.normals).resize((size_t)p); };
+  if (p < (1 << 16)) {
+    fill(0);
+    fill(1);
+  } else {
+    meshdetail::runRanges({0, 1, 2}, fill);
+  }
 }
 
 // The step over the planned groups; `marked`: write the input records' edge
