@@ -47,6 +47,21 @@ struct SpringColumns {
   float* rest;
 };
 
+// The constants of springs j to m - 1 into columns. Returns whether any of
+// them joins other particles than ends (first, second per spring) names, when
+// ends is given.
+bool fillColumns(const Spring* springs, size_t j, size_t m, const int32_t* ends, const SpringColumns& col) {
+  int32_t moved = 0;
+  for (; j < m; ++j) {
+    const Spring& s = springs[j];
+    col.stiffness[j] = s.stiffness;
+    col.damping[j] = s.damping;
+    col.rest[j] = s.restLength;
+    if (ends) moved |= (ends[2 * j] ^ s.first) | (ends[2 * j + 1] ^ s.second);
+  }
+  return moved != 0;
+}
+
 // The checked form, for springs that name particles outside the stage (which
 // adding never lets in): such a spring is skipped.
 void checkedSpringPass(const sim::ForceSettings& set, std::vector<Spring>& springs, StageParticle* stage, uint32_t n) {
@@ -619,15 +634,8 @@ KV_AVX512 bool fillColumnsWide(const Spring* springs, size_t m, const int32_t* e
     moved |= _mm512_cmpneq_epi32_mask(pickFields(z, endsLow), _mm512_loadu_si512(ends + 2 * j));
     moved |= _mm512_cmpneq_epi32_mask(pickFields(z, endsHigh), _mm512_loadu_si512(ends + 2 * j + 16));
   }
-  int32_t rest = 0;
-  for (; j < m; ++j) {
-    const Spring& s = springs[j];
-    col.stiffness[j] = s.stiffness;
-    col.damping[j] = s.damping;
-    col.rest[j] = s.restLength;
-    rest |= (ends[2 * j] ^ s.first) | (ends[2 * j + 1] ^ s.second);
-  }
-  return moved != 0 || rest != 0;
+  const bool lastMoved = fillColumns(springs, j, m, ends, col);  // the last few
+  return moved != 0 || lastMoved;
 }
 
 // The stage state of group g from its pairs: velocity, the per-particle
@@ -884,38 +892,23 @@ void SpringSystem::step(float h, const sim::ForceSettings& set) {
   springScratch.resize(3 * m);
   const SpringColumns col{springScratch.data(), springScratch.data() + m, springScratch.data() + 2 * m};
   const bool listsFit = incidenceEnds.size() == 2 * m && incidenceStart.size() == (size_t)n + 1;
-  int32_t moved = listsFit ? 0 : 1;
+  // Lists made for other counts are rebuilt, whatever the ends.
+  const int32_t* ends = listsFit ? incidenceEnds.data() : nullptr;
+  bool moved = !listsFit;
 #if defined(__GNUC__) && defined(__x86_64__)
-  const bool wide = maxLanes >= 16 && haveAvx512();
-#else
-  const bool wide = false;
+  // The widest registers allowed that the processor has.
+  const int width = maxLanes >= 16 && haveAvx512() ? 16 : maxLanes >= 8 && haveAvx2() ? 8 : 4;
+  if (ends && width == 16)
+    moved = fillColumnsWide(springs.data(), m, ends, col);
+  else
 #endif
-  if (listsFit && wide) {
-#if defined(__GNUC__) && defined(__x86_64__)
-    moved = fillColumnsWide(springs.data(), m, incidenceEnds.data(), col);
-#endif
-  } else if (listsFit) {
-    const int32_t* ends = incidenceEnds.data();
-    for (size_t j = 0; j < m; ++j) {
-      const Spring& s = springs[j];
-      col.stiffness[j] = s.stiffness;
-      col.damping[j] = s.damping;
-      col.rest[j] = s.restLength;
-      moved |= (ends[2 * j] ^ s.first) | (ends[2 * j + 1] ^ s.second);
-    }
-  } else {
-    for (size_t j = 0; j < m; ++j) {
-      col.stiffness[j] = springs[j].stiffness;
-      col.damping[j] = springs[j].damping;
-      col.rest[j] = springs[j].restLength;
-    }
-  }
-  bool indicesValid = true, rebuilt = false;
-  if (moved != 0) {
+    moved |= fillColumns(springs.data(), 0, m, ends, col);
+  bool indicesValid = true;
+  if (moved) {
     for (const Spring& s : springs) indicesValid = indicesValid && (uint32_t)s.first < n && (uint32_t)s.second < n;
     if (indicesValid) {
       buildIncidence(springs, n, incidenceEnds, incidenceStart, incidenceList);
-      rebuilt = true;
+      eightLanes.start.clear();  // the slots follow the lists
     } else {
       incidenceEnds.clear();  // checked again next time
     }
@@ -934,9 +927,8 @@ void SpringSystem::step(float h, const sim::ForceSettings& set) {
   if (indicesValid) {
     forceScratch.resize(2 * m + 32);  // a whole block of sixteen past the last spring
 #if defined(__GNUC__) && defined(__x86_64__)
-    const int width = maxLanes >= 16 && haveAvx512() ? 16 : maxLanes >= 8 && haveAvx2() ? 8 : 4;
     if (width > 4) {
-      if (rebuilt || eightLanes.start.size() != (n + 7) / 8 + 1)
+      if (eightLanes.start.size() != (n + 7) / 8 + 1)
         buildLanes(incidenceStart.data(), incidenceList.data(), incidenceEnds.data(), n, m, eightLanes);
       // The two ways keep the slots differently; padding must read as zeros.
       const bool pairs = width == 16;
