@@ -242,7 +242,7 @@ void buildLanes(const uint32_t* start, const uint32_t* list, const int32_t* ends
   const uint32_t groups = (n + 7) / 8;
   lanes.start.assign(groups + 1, 0);
   lanes.scalar.assign(groups, 0);
-  lanes.noSprings.assign((size_t)groups * 8, -1);
+  lanes.noSprings.assign((size_t)groups * 8, -1);  // the padding of the last group too
   lanes.noSpringBits.assign(groups, 0);
   for (uint32_t g = 0; g < groups; ++g) {
     uint32_t depth = 0;
@@ -335,7 +335,6 @@ __attribute__((target("avx2"))) int eightLaneStages(Particle* S, uint32_t n, flo
     FIXED[i] = real && p.fixed != 0 ? -1 : 0;
     if (real && p.fixed != 1 && p.selected == 1) selected.push_back(i);
   }
-  for (uint32_t i = n; i < n8; ++i) lanes.noSprings[i] = -1;
 
   const __m256 one = _mm256_set1_ps(1), minusOne = _mm256_set1_ps(-1), zero = _mm256_setzero_ps();
   const LaneColumns L{X, Y, VX, VY, BX, BY, G, FIX1, stage, n, set.viscosity};
