@@ -273,9 +273,6 @@ void buildLanes(const uint32_t* start, const uint32_t* list, const int32_t* ends
   }
 }
 
-// The whole step for valid indices, eight particles to a register: the same
-// operations as the stages below, lane by lane (see step()). Returns the
-// number of particles stopped as diverging.
 // A stage state of group g into the columns and the stage records, with its
 // per-particle force terms.
 struct LaneColumns {
@@ -307,6 +304,9 @@ __attribute__((target("avx2"))) inline void startGroup(const LaneColumns& L, uin
     _mm_storeu_ps(&L.stage[b + l].x, l < 4 ? _mm256_castps256_ps128(r[l]) : _mm256_extractf128_ps(r[l - 4], 1));
 }
 
+// The whole step for valid indices, eight particles to a register: the same
+// operations as the stages below, lane by lane (see step()). Returns the
+// number of particles stopped as diverging.
 __attribute__((target("avx2"))) int eightLaneStages(Particle* S, uint32_t n, float h, const sim::ForceSettings& set,
                                                     const std::vector<Spring>& springs, const SpringColumns& col,
                                                     StageParticle* stage, float* F, const uint32_t* start,
