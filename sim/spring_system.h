@@ -52,6 +52,7 @@ struct EightLanes {
   std::vector<int32_t> noSprings;  // per particle: -1 when no spring touches it
   std::vector<uint8_t> scalar;     // per group: summed one particle at a time
   std::vector<float> columns;      // per stage: x, y, vx, vy, fx, fy, sums, ... of eight particles
+                                   // (pairs: each group's block, then the stage records)
   std::vector<int32_t> masks;      // per particle: fixed is 1, fixed is not 0
   // The same slots with each pair's x, y side by side (512-bit registers).
   bool pairLayout = false;             // which of the two ways pairs holds
