@@ -144,12 +144,11 @@ TEST_F(IntegrateTest, DivergingParticleIsStoppedWithAMessage) {
 
 static bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// A braced ladder with every flag the force model reads, the muscle drive on
-// and a particle under the mouse: the packed step must equal the plain one bit
-// for bit, frame after frame.
-// Every register width of the packed step, on a ladder with a selected, a floored, a
-// fast, a massless and a fixed particle, a spring from a particle to itself,
-// loose particles and a count that is not a multiple of eight.
+// Every register width of the packed step must equal the plain step bit for
+// bit, frame after frame, on a braced ladder with every flag the force model
+// reads: the muscle drive on, a selected (under the mouse), a floored, a fast,
+// a massless and a fixed particle, a spring from a particle to itself, loose
+// particles and a count that is not a multiple of eight.
 TEST_F(IntegrateTest, PackedStepMatchesStraightforwardStepBitForBit) {
   for (int width : {16, 8, 4}) {
     SimTest::SetUp();
