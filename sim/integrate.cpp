@@ -637,6 +637,16 @@ KV_AVX512 bool fillColumnsWide(const Spring* springs, size_t m, const int32_t* e
   return moved != 0 || lastMoved;
 }
 
+// Eight particles' position and velocity pairs as their (x, y, vx, vy)
+// records: (x, y) and (vx, vy) are one 64-bit lane each; particles 0-3, then 4-7.
+KV_AVX512 inline void storeRecords(float* record, __m512 pos, __m512 vel) {
+  const __m512i first = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11),
+                second = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
+  const __m512d p = _mm512_castps_pd(pos), v = _mm512_castps_pd(vel);
+  _mm512_storeu_ps(record, _mm512_castpd_ps(_mm512_permutex2var_pd(p, first, v)));
+  _mm512_storeu_ps(record + 16, _mm512_castpd_ps(_mm512_permutex2var_pd(p, second, v)));
+}
+
 // The stage state of group g from its pairs: velocity, the per-particle
 // forces of the next evaluation and the records the force pass reads.
 KV_AVX512 inline void startPairs(float* block, float* record, __mmask16 fixOne, __m512 viscosity, __m512 pos,
@@ -645,12 +655,7 @@ KV_AVX512 inline void startPairs(float* block, float* record, __mmask16 fixOne, 
   // fx = 0 - viscosity vx; fy = (0 - gravity mass, or 0 on the floor) - viscosity vy; 0 when fixed is 1.
   const __m512 f = _mm512_sub_ps(_mm512_loadu_ps(block + 16 * kGravity), _mm512_mul_ps(viscosity, vel));
   _mm512_storeu_ps(block + 16 * kBase, _mm512_maskz_mov_ps((__mmask16)~fixOne, f));
-  // (x, y) and (vx, vy) are one 64-bit lane each: records of particles 0-3, then 4-7.
-  const __m512i first = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11),
-                second = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
-  const __m512d p = _mm512_castps_pd(pos), v = _mm512_castps_pd(vel);
-  _mm512_storeu_ps(record, _mm512_castpd_ps(_mm512_permutex2var_pd(p, first, v)));
-  _mm512_storeu_ps(record + 16, _mm512_castpd_ps(_mm512_permutex2var_pd(p, second, v)));
+  storeRecords(record, pos, vel);
 }
 
 // Eight particles are 88 floats; six 512-bit registers hold them (and what
@@ -702,14 +707,7 @@ KV_AVX512 inline uint32_t startFromParticles(const Particle* S, uint32_t g, uint
   _mm512_storeu_ps(block + 16 * kVel0, vel);
   _mm512_storeu_ps(block + 16 * kMass, mass);
   _mm512_storeu_ps(block + 16 * kGravity, gravity2);
-  // fx = 0 - viscosity vx; fy = (0 - gravity mass, or 0 on the floor) - viscosity vy; 0 when fixed is 1.
-  const __m512 f = _mm512_sub_ps(gravity2, _mm512_mul_ps(_mm512_set1_ps(viscosity), vel));
-  _mm512_storeu_ps(block + 16 * kBase, _mm512_maskz_mov_ps((__mmask16)~fixOne, f));
-  const __m512i first = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11),
-                second = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
-  const __m512d pd = _mm512_castps_pd(pos), vd = _mm512_castps_pd(vel);
-  _mm512_storeu_ps(record, _mm512_castpd_ps(_mm512_permutex2var_pd(pd, first, vd)));
-  _mm512_storeu_ps(record + 16, _mm512_castpd_ps(_mm512_permutex2var_pd(pd, second, vd)));
+  startPairs(block, record, fixOne, _mm512_set1_ps(viscosity), pos, vel);
   _mm512_mask_storeu_ps(frameStart + 16 * (size_t)g, (__mmask16)((1u << 2 * count) - 1), pos);
   return selected & ~fixOne & 0x5555u;
 }
@@ -755,8 +753,6 @@ KV_AVX512 int pairLaneStages(Particle* S, uint32_t n, float h, const sim::ForceS
   const __m512 half = _mm512_set1_ps(h / 2), full = _mm512_set1_ps(h), two = _mm512_set1_ps(2);
   const __m512 sixth = _mm512_set1_ps(h / 6), visc = _mm512_set1_ps(viscosity);
   const __m512i expBits = _mm512_set1_epi32(0x7f800000);
-  const __m512i first = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11),
-                second = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
   float* const pairs = lanes.pairs.data();
   int unstable = 0;
   for (int stageIndex = 1; stageIndex <= 4; ++stageIndex) {
@@ -800,7 +796,7 @@ KV_AVX512 int pairLaneStages(Particle* S, uint32_t n, float h, const sim::ForceS
       }
       // The derivative: (vx, vy, fx / mass, fy / mass), 0 for a mass that is not positive.
       const __m512 mass = _mm512_loadu_ps(block + 16 * kMass);
-      const __m512 kpos = _mm512_loadu_ps(block + 16 * (stageIndex == 1 ? kVel0 : kVel));
+      const __m512 kpos = _mm512_loadu_ps(block + 16 * kVel);
       const __m512 kvel = _mm512_maskz_div_ps(_mm512_cmp_ps_mask(mass, zero, _CMP_GT_OQ), acc, mass);
       const __m512 pos0 = _mm512_loadu_ps(block + 16 * kPos0), vel0 = _mm512_loadu_ps(block + 16 * kVel0);
       if (stageIndex < 4) {
@@ -822,10 +818,8 @@ KV_AVX512 int pairLaneStages(Particle* S, uint32_t n, float h, const sim::ForceS
           _mm512_add_ps(pos0, _mm512_mul_ps(sixth, _mm512_add_ps(_mm512_loadu_ps(block + 16 * kSumPos), kpos)));
       const __m512 vel =
           _mm512_add_ps(vel0, _mm512_mul_ps(sixth, _mm512_add_ps(_mm512_loadu_ps(block + 16 * kSumVel), kvel)));
-      const __m512d p = _mm512_castps_pd(pos), v = _mm512_castps_pd(vel);
       alignas(64) float r[32];
-      _mm512_store_ps(r, _mm512_castpd_ps(_mm512_permutex2var_pd(p, first, v)));
-      _mm512_store_ps(r + 16, _mm512_castpd_ps(_mm512_permutex2var_pd(p, second, v)));
+      storeRecords(r, pos, vel);
       // Lanes whose exponent bits are all ones: not finite.
       const uint32_t bad = _mm512_cmpeq_epi32_mask(_mm512_and_si512(_mm512_castps_si512(pos), expBits), expBits) |
                            _mm512_cmpeq_epi32_mask(_mm512_and_si512(_mm512_castps_si512(vel), expBits), expBits);
