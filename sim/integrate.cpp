@@ -599,12 +599,12 @@ KV_AVX512 void pairSpringPass(size_t m, const SpringColumns& col, const uint32_t
   }
 }
 
-// Sixteen springs are five 512-bit registers of 32-bit fields; field f of
-// spring q is element 5 q + f. Picks sixteen elements by index (0 to 79).
-KV_AVX512 inline __m512i pickFields(const __m512i z[5], __m512i index) {
-  const __m512i low = _mm512_permutex2var_epi32(z[0], index, z[1]);  // elements 0-31
-  const __m512i mid = _mm512_permutex2var_epi32(z[2], index, z[3]);  // 32-63
-  const __m512i high = _mm512_permutexvar_epi32(index, z[4]);        // 64-79
+// Sixteen 32-bit elements picked by index (0 to 95) out of six 512-bit
+// registers read one after the other.
+KV_AVX512 inline __m512i pickFields(const __m512i z[6], __m512i index) {
+  const __m512i low = _mm512_permutex2var_epi32(z[0], index, z[1]);   // elements 0-31
+  const __m512i mid = _mm512_permutex2var_epi32(z[2], index, z[3]);   // 32-63
+  const __m512i high = _mm512_permutex2var_epi32(z[4], index, z[5]);  // 64-95
   const __mmask16 past32 = _mm512_cmpge_epi32_mask(index, _mm512_set1_epi32(32));
   const __mmask16 past64 = _mm512_cmpge_epi32_mask(index, _mm512_set1_epi32(64));
   return _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(low, past32, mid), past64, high);
@@ -625,8 +625,9 @@ KV_AVX512 bool fillColumnsWide(const Spring* springs, size_t m, const int32_t* e
   size_t j = 0;
   for (; j + 16 <= m; j += 16) {
     const int32_t* p = &springs[j].first;
-    const __m512i z[5] = {_mm512_loadu_si512(p), _mm512_loadu_si512(p + 16), _mm512_loadu_si512(p + 32),
-                          _mm512_loadu_si512(p + 48), _mm512_loadu_si512(p + 64)};
+    // Sixteen springs are five registers: field f of spring q is element 5 q + f.
+    const __m512i z[6] = {_mm512_loadu_si512(p),      _mm512_loadu_si512(p + 16), _mm512_loadu_si512(p + 32),
+                          _mm512_loadu_si512(p + 48), _mm512_loadu_si512(p + 64), _mm512_setzero_si512()};
     _mm512_storeu_si512(col.stiffness + j, pickFields(z, _mm512_add_epi32(fields, _mm512_set1_epi32(2))));
     _mm512_storeu_si512(col.damping + j, pickFields(z, _mm512_add_epi32(fields, _mm512_set1_epi32(3))));
     _mm512_storeu_si512(col.rest + j, pickFields(z, _mm512_add_epi32(fields, _mm512_set1_epi32(4))));
@@ -658,17 +659,6 @@ KV_AVX512 inline void startPairs(float* block, float* record, __mmask16 fixOne, 
   storeRecords(record, pos, vel);
 }
 
-// Eight particles are 88 floats; six 512-bit registers hold them (and what
-// follows). Picks sixteen 32-bit elements by index (0 to 95).
-KV_AVX512 inline __m512i pickParticleFields(const __m512i z[6], __m512i index) {
-  const __m512i low = _mm512_permutex2var_epi32(z[0], index, z[1]);   // elements 0-31
-  const __m512i mid = _mm512_permutex2var_epi32(z[2], index, z[3]);   // 32-63
-  const __m512i high = _mm512_permutex2var_epi32(z[4], index, z[5]);  // 64-95
-  const __mmask16 past32 = _mm512_cmpge_epi32_mask(index, _mm512_set1_epi32(32));
-  const __mmask16 past64 = _mm512_cmpge_epi32_mask(index, _mm512_set1_epi32(64));
-  return _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(low, past32, mid), past64, high);
-}
-
 // Group g of the start state, from the particles themselves (count of them,
 // 1 to 8, the rest of the group reads as zeros): the block, the stage
 // records, frameStart and the fixed masks. Returns the lanes of selected
@@ -686,14 +676,15 @@ KV_AVX512 inline uint32_t startFromParticles(const Particle* S, uint32_t g, uint
     const uint32_t have = fields > 16 * k ? std::min(16u, fields - 16 * k) : 0;
     z[k] = _mm512_maskz_loadu_epi32((__mmask16)((1u << have) - 1), p + 16 * k);
   }
-  // Field f of particle l is element 11 l + f; lanes 2 l and 2 l + 1 are particle l.
+  // Eight particles are 88 fields (the rest reads as zeros): field f of
+  // particle l is element 11 l + f; lanes 2 l and 2 l + 1 are particle l.
   const __m512i pair = _mm512_setr_epi32(0, 0, 11, 11, 22, 22, 33, 33, 44, 44, 55, 55, 66, 66, 77, 77);
   const __m512i xy = _mm512_add_epi32(pair, _mm512_setr_epi32(2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3));
-  const __m512 pos = _mm512_castsi512_ps(pickParticleFields(z, xy));
-  const __m512 vel = _mm512_castsi512_ps(pickParticleFields(z, _mm512_add_epi32(xy, _mm512_set1_epi32(2))));
-  const __m512 mass = _mm512_castsi512_ps(pickParticleFields(z, pair));
-  const __m512i fixed = pickParticleFields(z, _mm512_add_epi32(pair, _mm512_set1_epi32(8)));
-  const __m512i flags = pickParticleFields(z, _mm512_add_epi32(pair, _mm512_set1_epi32(10)));
+  const __m512 pos = _mm512_castsi512_ps(pickFields(z, xy));
+  const __m512 vel = _mm512_castsi512_ps(pickFields(z, _mm512_add_epi32(xy, _mm512_set1_epi32(2))));
+  const __m512 mass = _mm512_castsi512_ps(pickFields(z, pair));
+  const __m512i fixed = pickFields(z, _mm512_add_epi32(pair, _mm512_set1_epi32(8)));
+  const __m512i flags = pickFields(z, _mm512_add_epi32(pair, _mm512_set1_epi32(10)));
   const __m512i byte = _mm512_set1_epi32(0xff);
   const __mmask16 onFloor = _mm512_test_epi32_mask(flags, byte);
   const __mmask16 selected =
