@@ -585,7 +585,9 @@ __attribute__((target("avx2"))) void collideEights(Particle* particles, uint32_t
 // which -Wmaybe-uninitialized (and for the square root -Wuninitialized)
 // reports at every use.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #pragma GCC diagnostic ignored "-Wuninitialized"
 
 bool haveAvx512() {
