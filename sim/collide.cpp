@@ -35,6 +35,7 @@
 
 #include "sim/collide_rule.h"
 #include "sim/spring_system.h"
+#include "sim/vector_width.h"
 
 namespace {
 
@@ -167,11 +168,6 @@ void collideNear(Particle& P, float x0, float y0, uint32_t own, const NearSets& 
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
-bool haveAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
-
 __attribute__((target("avx2"))) inline __m256 magnitudeOf(__m256 v) {
   return _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
 }
@@ -580,7 +576,6 @@ __attribute__((target("avx2"))) void collideEights(Particle* particles, uint32_t
 
 // --- sixteen particles to a 512-bit register --------------------------------
 
-#define KV_AVX512 __attribute__((target("avx512f,avx512dq")))
 // GCC 12's 512-bit intrinsics start from a value initialised from itself,
 // which -Wmaybe-uninitialized (and for the square root -Wuninitialized)
 // reports at every use.
@@ -589,11 +584,6 @@ __attribute__((target("avx2"))) void collideEights(Particle* particles, uint32_t
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 #pragma GCC diagnostic ignored "-Wuninitialized"
-
-bool haveAvx512() {
-  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
-  return has;
-}
 
 KV_AVX512 inline __mmask16 finiteLanes(__m512 v) {
   return _mm512_cmp_ps_mask(_mm512_abs_ps(v), _mm512_set1_ps(INFINITY), _CMP_LT_OQ);
@@ -971,12 +961,12 @@ void SpringSystem::collideWithSegments(float restitution) {
     const NearSets sets{c.slabMasks.data(), c.boxes.data(), everywhere, words};
     const sim::SegmentFrame* frames = c.frames.data();
 #if defined(__GNUC__) && defined(__x86_64__)
-    if (maxLanes >= 16 && haveAvx512()) {
+    if (maxLanes >= 16 && sim::haveAvx512()) {
       collideSixteens(particles.data(), n, start, c.firstOwn.data(), sets, frames, segmentCount, restitution);
       frameStart.clear();
       return;
     }
-    if (maxLanes >= 8 && haveAvx2()) {
+    if (maxLanes >= 8 && sim::haveAvx2()) {
       collideEights(particles.data(), n, start, c.firstOwn.data(), sets, frames, segmentCount, restitution);
       frameStart.clear();
       return;

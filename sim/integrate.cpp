@@ -12,6 +12,7 @@
 #include "sim/float4.h"
 #include "sim/force_terms.h"
 #include "sim/spring_system.h"
+#include "sim/vector_width.h"
 
 int SpringSystem::maxLanes = 16;
 
@@ -456,11 +457,6 @@ __attribute__((target("avx2"))) int eightLaneStages(Particle* S, uint32_t n, flo
   return unstable;
 }
 
-bool haveAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
-
 // --- Pairs: the (x, y) of a particle in two neighbouring lanes ---------------
 //
 // Where the processor has 512-bit registers, a register holds eight particles'
@@ -470,18 +466,13 @@ bool haveAvx2() {
 // spring's pair goes straight from the register into its two slots (negated
 // for the second end), where the group of its end takes it. Same operations
 // per lane as everywhere else, so the same bits.
-#define KV_AVX512 __attribute__((target("avx512f,avx512dq")))
+
 // GCC 12's 512-bit intrinsics start from a value initialised from itself,
 // which -Wmaybe-uninitialized reports at every use.
 #if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-
-bool haveAvx512() {
-  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
-  return has;
-}
 
 // What the stage update keeps of a group of eight particles, one register
 // (sixteen floats, a pair per particle) each, side by side in one block.
@@ -881,7 +872,7 @@ void SpringSystem::step(float h, const sim::ForceSettings& set) {
   bool moved = !listsFit;
 #if defined(__GNUC__) && defined(__x86_64__)
   // The widest registers allowed that the processor has.
-  const int width = maxLanes >= 16 && haveAvx512() ? 16 : maxLanes >= 8 && haveAvx2() ? 8 : 4;
+  const int width = maxLanes >= 16 && sim::haveAvx512() ? 16 : maxLanes >= 8 && sim::haveAvx2() ? 8 : 4;
   if (ends && width == 16)
     moved = fillColumnsWide(springs.data(), m, ends, col);
   else
