@@ -85,3 +85,13 @@ inline void straightforwardCollide(SpringSystem& system, const std::vector<float
         [](uint32_t j) { return j; }, restitution);
   }
 }
+
+// One whole frame the plain way, in the order SpringSystem::advance takes.
+inline void straightforwardAdvance(SpringSystem& system, const sim::ForceSettings& set) {
+  if (!set.createMode) {
+    const std::vector<float> start = positionsOf(system);
+    straightforwardStep(system, 0.03f, set);
+    straightforwardCollide(system, start, set.collisionRestitution);
+  }
+  system.clampToBounds();
+}

@@ -79,13 +79,7 @@ sim::ForceSettings frameSettings(const SpringSystem& s) {
 
 void fastFrame(SpringSystem& s) { s.advance(frameSettings(s)); }
 
-void plainFrame(SpringSystem& s) {
-  const sim::ForceSettings set = frameSettings(s);
-  const std::vector<float> start = positionsOf(s);
-  straightforwardStep(s, 0.03f, set);
-  straightforwardCollide(s, start, set.collisionRestitution);
-  s.clampToBounds();
-}
+void plainFrame(SpringSystem& s) { straightforwardAdvance(s, frameSettings(s)); }
 
 bool sameBits(const SpringSystem& a, const SpringSystem& b) {
   if (a.particles.size() != b.particles.size()) return false;

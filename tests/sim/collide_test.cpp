@@ -146,6 +146,23 @@ void frame(SpringSystem& s) {
   s.advance(set);
 }
 
+// The same frame the plain way.
+void plainFrame(SpringSystem& s) {
+  sim::ForceSettings set = gatherForceSettings(s);
+  set.createMode = false;
+  straightforwardAdvance(s, set);
+}
+
+// The first particle whose position or velocity differs in a bit, or -1.
+int firstDifference(const SpringSystem& a, const SpringSystem& b) {
+  for (size_t i = 0; i < a.particles.size(); ++i) {
+    const Particle &p = a.particles[i], &q = b.particles[i];
+    const float u[4] = {p.x, p.y, p.vx, p.vy}, v[4] = {q.x, q.y, q.vx, q.vy};
+    if (std::memcmp(u, v, sizeof u) != 0) return (int)i;
+  }
+  return -1;
+}
+
 // A fixed collision chain through the given points, wider than the square so
 // that nothing can go round its ends; returns the index of its first particle.
 int addFixedChain(SpringSystem& s, const std::vector<std::pair<float, float>>& points) {
@@ -427,17 +444,8 @@ TEST_F(CollideTest, NearbySegmentsGiveTheBitsOfEverySegment) {
     SpringSystem b = a;
     for (int f = 0; f < 400; ++f) {
       frame(a);
-      sim::ForceSettings set = gatherForceSettings(b);
-      set.createMode = false;
-      const std::vector<float> start = positionsOf(b);
-      straightforwardStep(b, 0.03f, set);
-      straightforwardCollide(b, start, set.collisionRestitution);
-      b.clampToBounds();
-      for (size_t i = 0; i < a.particles.size(); ++i) {
-        const Particle &p = a.particles[i], &q = b.particles[i];
-        const float u[4] = {p.x, p.y, p.vx, p.vy}, v[4] = {q.x, q.y, q.vx, q.vy};
-        ASSERT_EQ(std::memcmp(u, v, sizeof u), 0) << "r " << r << " frame " << f << " particle " << i;
-      }
+      plainFrame(b);
+      ASSERT_EQ(firstDifference(a, b), -1) << "r " << r << " frame " << f;
     }
   }
 }
@@ -506,18 +514,9 @@ TEST_F(CollideTest, EveryWayOfThePassGivesTheBitsOfEverySegment) {
         SpringSystem b = a;
         for (int f = 0; f < scene.frames; ++f) {
           frame(a);
-          sim::ForceSettings set = gatherForceSettings(b);
-          set.createMode = false;
-          const std::vector<float> start = positionsOf(b);
-          straightforwardStep(b, 0.03f, set);
-          straightforwardCollide(b, start, set.collisionRestitution);
-          b.clampToBounds();
-          for (size_t i = 0; i < a.particles.size(); ++i) {
-            const Particle &p = a.particles[i], &q = b.particles[i];
-            const float u[4] = {p.x, p.y, p.vx, p.vy}, v[4] = {q.x, q.y, q.vx, q.vy};
-            ASSERT_EQ(std::memcmp(u, v, sizeof u), 0) << scene.name << ", r " << r << ", " << lanes << " lanes"
-                                                      << ", frame " << f << ", particle " << i;
-          }
+          plainFrame(b);
+          ASSERT_EQ(firstDifference(a, b), -1) << scene.name << ", r " << r << ", " << lanes << " lanes"
+                                               << ", frame " << f;
         }
       }
   SpringSystem::maxLanes = 16;
