@@ -170,142 +170,171 @@ static ModelReadStatus refuseNonFinite(int64_t lineNumber, const char* what, con
   return ModelReadStatus::nonFinite;
 }
 
-// One pass over the lines. With checkOnly nothing is stored and nothing but
-// an error is printed: the pass finds a malformed line before any record is
-// made.
-static ModelReadStatus scanLines(FILE* in, const char* path, HalfEdgeMesh& mesh, char*& line, size_t& capacity,
-                                 bool checkOnly) {
+namespace {
+
+// What one pass over the lines keeps between lines. With checkOnly nothing is
+// stored and nothing but an error is printed: the pass finds a malformed line
+// before any record is made.
+struct LineScan {
+  HalfEdgeMesh& mesh;
+  bool checkOnly;
+  int64_t lineNumber = 0;
+  int32_t faceCount = 0;
   float largestAbsX = 0.0f;
   float largestAbs = 0.0f;  // of any axis, for a scale that |x| cannot give
-  int32_t faceCount = 0;
-  int64_t lineNumber = 0;
-  ModelReadStatus status = ModelReadStatus::ok;
   std::vector<FaceCorner> polygon;
+
+  ModelReadStatus point(Tokens& tokens, bool isPosition);
+  ModelReadStatus texCoord(Tokens& tokens);
+  void group(Tokens& tokens);
+  void face(Tokens& tokens);
+  void scalePositions();
+};
+
+// A v or vn line.
+ModelReadStatus LineScan::point(Tokens& tokens, bool isPosition) {
+  // Components a line leaves out are 0. A position may carry a weight (four
+  // numbers) or a colour (six); both are ignored.
+  float c[3] = {0.0f, 0.0f, 0.0f};
+  char* bad = nullptr;
+  if (!readNumbers(tokens, c, 3, isPosition ? 4 : 3, isPosition ? 6 : 3, &bad)) {
+    say(isPosition ? "Error! Vertex vector size not 3\n" : "Error! Normal vector count not 3\n");
+    return isPosition ? ModelReadStatus::badVertex : ModelReadStatus::badNormal;
+  }
+  if (bad) return refuseNonFinite(lineNumber, isPosition ? "vertex coordinate" : "normal component", bad);
+  if (checkOnly) return ModelReadStatus::ok;
+  MeshPoint point{c[0], c[1], c[2]};
+  if (!isPosition) {
+    mesh.normals.push_back(point);
+    return ModelReadStatus::ok;
+  }
+  if (std::fabs(point.x) > largestAbsX) largestAbsX = std::fabs(point.x);
+  for (float v : c) largestAbs = std::fmax(largestAbs, std::fabs(v));
+  const MeshPoint& far = mesh.farthestPoint;
+  if (point.x * point.x + point.y * point.y + point.z * point.z > far.x * far.x + far.y * far.y + far.z * far.z)
+    mesh.farthestPoint = point;
+  mesh.positions.push_back(point);
+  return ModelReadStatus::ok;
+}
+
+// A vt line; a third coordinate (w) is ignored.
+ModelReadStatus LineScan::texCoord(Tokens& tokens) {
+  float c[2] = {0.0f, 0.0f};
+  char* bad = nullptr;
+  if (!readNumbers(tokens, c, 2, 3, 3, &bad)) {
+    say("Error! Texture Coord Count not 2\n");
+    return ModelReadStatus::badTexCoord;
+  }
+  if (bad) return refuseNonFinite(lineNumber, "texture coordinate", bad);
+  if (!checkOnly) mesh.texCoords.push_back({c[0], c[1]});
+  return ModelReadStatus::ok;
+}
+
+// A g line: the last name on it names the group. (g and f lines are never
+// refused.)
+void LineScan::group(Tokens& tokens) {
+  if (checkOnly) return;
+  const char* name = "";
+  for (char* token = tokens.next(); token; token = tokens.next()) name = token;
+  mesh.groups.emplace_back(name);
+}
+
+// An f line: a triangle, or a fan of them for a polygon.
+void LineScan::face(Tokens& tokens) {
+  if (checkOnly) return;
+  if (mesh.groups.empty()) mesh.groups.emplace_back("default");
+  FaceCornerList& faces = mesh.groups.back().faceCorners;
+  polygon.clear();
+  int32_t vtn[3] = {0, 0, 0};
+  bool lastRead = false;
+  for (char* token = tokens.argument(); token; token = tokens.argument()) {
+    lastRead = scanCorner(token, vtn) >= 1;
+    // Negative numbers count back from the last entry read so far.
+    const int32_t v = absoluteIndex(vtn[0], mesh.positions.size());
+    const int32_t t = absoluteIndex(vtn[1], mesh.texCoords.size());
+    const int32_t n = absoluteIndex(vtn[2], mesh.normals.size());
+    FaceCorner corner;
+    corner.vertexFlag = (n - 1 != 0);
+    corner.vertexIndex = v - 1;
+    corner.spareFlag = false;
+    corner.spareIndex = 0;
+    corner.texCoordFlag = true;
+    corner.texCoordIndex = t - 1;
+    polygon.push_back(corner);
+  }
+  if (!lastRead) return;  // the face is dropped
+  if (polygon.size() <= 3) {
+    faces.addFace(polygon.data(), (int32_t)polygon.size());
+    ++faceCount;
+    return;
+  }
+  // A polygon of n corners: n - 2 triangles fanned from its first corner.
+  for (size_t i = 1; i + 1 < polygon.size(); ++i) {
+    faces.addFace({polygon[0], polygon[i], polygon[i + 1]});
+    ++faceCount;
+  }
+}
+
+// Positions are scaled by 1 / the largest |x|; with every x at 0 there is no
+// scale to take and they stay as read. Where that scale would overflow, or
+// would leave a coordinate too large for the normals and the steps to stay
+// finite (a cross product squares it, a step sums many), the largest
+// coordinate of any axis gives the scale instead.
+void LineScan::scalePositions() {
+  const float scale = largestAbsX != 0.0f ? 1.0f / largestAbsX : 1.0f;
+  if (std::isfinite(scale) && largestAbs * scale <= kLargestScaledCoordinate) {
+    if (largestAbsX == 0.0f) return;
+    for (MeshPoint& p : mesh.positions) {
+      p.x *= scale;
+      p.y *= scale;
+      p.z *= scale;
+    }
+    return;
+  }
+  const double largest = largestAbs;
+  for (MeshPoint& p : mesh.positions) {
+    p.x = (float)(p.x / largest);
+    p.y = (float)(p.y / largest);
+    p.z = (float)(p.z / largest);
+  }
+}
+
+}  // namespace
+
+// One pass over the lines (see LineScan).
+static ModelReadStatus scanLines(FILE* in, const char* path, HalfEdgeMesh& mesh, char*& line, size_t& capacity,
+                                 bool checkOnly) {
+  LineScan scan{mesh, checkOnly};
+  ModelReadStatus status = ModelReadStatus::ok;
   while (status == ModelReadStatus::ok && getline(&line, &capacity, in) >= 0) {
-    ++lineNumber;
+    ++scan.lineNumber;
     Tokens tokens{line};
+    // The first known keyword takes the rest of the line. "mtllib", "usemtl",
+    // "s" and every other token are skipped: the next token is taken as a
+    // keyword.
     for (char* keyword = tokens.next(); keyword; keyword = tokens.next()) {
       if (strcmp(keyword, "v") == 0 || strcmp(keyword, "vn") == 0) {
-        const bool isPosition = keyword[1] == '\0';
-        // Components a line leaves out are 0. A position may carry a weight
-        // (four numbers) or a colour (six); both are ignored.
-        float c[3] = {0.0f, 0.0f, 0.0f};
-        char* bad = nullptr;
-        if (!readNumbers(tokens, c, 3, isPosition ? 4 : 3, isPosition ? 6 : 3, &bad)) {
-          say(isPosition ? "Error! Vertex vector size not 3\n" : "Error! Normal vector count not 3\n");
-          status = isPosition ? ModelReadStatus::badVertex : ModelReadStatus::badNormal;
-          break;
-        }
-        if (bad) {
-          status = refuseNonFinite(lineNumber, isPosition ? "vertex coordinate" : "normal component", bad);
-          break;
-        }
-        if (checkOnly) break;
-        MeshPoint point{c[0], c[1], c[2]};
-        if (isPosition) {
-          if (std::fabs(point.x) > largestAbsX) largestAbsX = std::fabs(point.x);
-          for (float v : c) largestAbs = std::fmax(largestAbs, std::fabs(v));
-          const MeshPoint& far = mesh.farthestPoint;
-          if (point.x * point.x + point.y * point.y + point.z * point.z > far.x * far.x + far.y * far.y + far.z * far.z)
-            mesh.farthestPoint = point;
-          mesh.positions.push_back(point);
-        } else {
-          mesh.normals.push_back(point);
-        }
-        break;
+        status = scan.point(tokens, keyword[1] == '\0');
+      } else if (strcmp(keyword, "vt") == 0) {
+        status = scan.texCoord(tokens);
+      } else if (strcmp(keyword, "g") == 0) {
+        scan.group(tokens);
+      } else if (strcmp(keyword, "f") == 0) {
+        scan.face(tokens);
+      } else {
+        continue;
       }
-      if (strcmp(keyword, "vt") == 0) {
-        // A third coordinate (w) is ignored.
-        float c[2] = {0.0f, 0.0f};
-        char* bad = nullptr;
-        if (!readNumbers(tokens, c, 2, 3, 3, &bad)) {
-          say("Error! Texture Coord Count not 2\n");
-          status = ModelReadStatus::badTexCoord;
-          break;
-        }
-        if (bad) {
-          status = refuseNonFinite(lineNumber, "texture coordinate", bad);
-          break;
-        }
-        if (!checkOnly) mesh.texCoords.push_back({c[0], c[1]});
-        break;
-      }
-      if (strcmp(keyword, "g") == 0) {
-        if (checkOnly) break;  // g and f lines are never refused
-        const char* name = "";
-        for (char* token = tokens.next(); token; token = tokens.next()) name = token;
-        mesh.groups.emplace_back(name);
-        break;
-      }
-      if (strcmp(keyword, "f") == 0) {
-        if (checkOnly) break;
-        if (mesh.groups.empty()) mesh.groups.emplace_back("default");
-        FaceCornerList& faces = mesh.groups.back().faceCorners;
-        polygon.clear();
-        int32_t vtn[3] = {0, 0, 0};
-        bool lastRead = false;
-        for (char* token = tokens.argument(); token; token = tokens.argument()) {
-          lastRead = scanCorner(token, vtn) >= 1;
-          // Negative numbers count back from the last entry read so far.
-          const int32_t v = absoluteIndex(vtn[0], mesh.positions.size());
-          const int32_t t = absoluteIndex(vtn[1], mesh.texCoords.size());
-          const int32_t n = absoluteIndex(vtn[2], mesh.normals.size());
-          FaceCorner corner;
-          corner.vertexFlag = (n - 1 != 0);
-          corner.vertexIndex = v - 1;
-          corner.spareFlag = false;
-          corner.spareIndex = 0;
-          corner.texCoordFlag = true;
-          corner.texCoordIndex = t - 1;
-          polygon.push_back(corner);
-        }
-        if (!lastRead) break;  // the face is dropped
-        if (polygon.size() <= 3) {
-          faces.addFace(polygon.data(), (int32_t)polygon.size());
-          ++faceCount;
-        } else {
-          // A polygon of n corners: n - 2 triangles fanned from its first corner.
-          for (size_t i = 1; i + 1 < polygon.size(); ++i) {
-            faces.addFace({polygon[0], polygon[i], polygon[i + 1]});
-            ++faceCount;
-          }
-        }
-        break;
-      }
-      // "mtllib", "usemtl", "s" and every other token: skipped, the next token
-      // is taken as a keyword.
+      break;
     }
   }
   if (status != ModelReadStatus::ok || checkOnly) return status;
 
-  faceCount -= dropUnusableFaces(mesh);
-  // Positions are scaled by 1 / the largest |x|; with every x at 0 there is
-  // no scale to take and they stay as read. Where that scale would overflow,
-  // or would leave a coordinate too large for the normals and the steps to
-  // stay finite (a cross product squares it, a step sums many), the largest
-  // coordinate of any axis gives the scale instead.
-  const float scale = largestAbsX != 0.0f ? 1.0f / largestAbsX : 1.0f;
-  if (std::isfinite(scale) && largestAbs * scale <= kLargestScaledCoordinate) {
-    if (largestAbsX != 0.0f) {
-      for (MeshPoint& p : mesh.positions) {
-        p.x *= scale;
-        p.y *= scale;
-        p.z *= scale;
-      }
-    }
-  } else {
-    const double largest = largestAbs;
-    for (MeshPoint& p : mesh.positions) {
-      p.x = (float)(p.x / largest);
-      p.y = (float)(p.y / largest);
-      p.z = (float)(p.z / largest);
-    }
-  }
-
+  scan.faceCount -= dropUnusableFaces(mesh);
+  scan.scalePositions();
   say("X:%f Y:%f Z:%f \n", mesh.farthestPoint.x, mesh.farthestPoint.y, mesh.farthestPoint.z);
   say("Parsed obj file %s\n", path);
   say("Groups:%d\n", (int)mesh.groups.size());
-  say("Faces:%d\n", faceCount);
+  say("Faces:%d\n", scan.faceCount);
   say("Vertices:%d\n", (int)mesh.positions.size());
   say("Normals:%d\n", (int)mesh.normals.size());
   say("UVs: %d\n", (int)mesh.texCoords.size());
