@@ -184,6 +184,7 @@ struct LineScan {
   float largestAbs = 0.0f;  // of any axis, for a scale that |x| cannot give
   std::vector<FaceCorner> polygon;
 
+  LineScan(HalfEdgeMesh& into, bool check) : mesh(into), checkOnly(check) {}
   ModelReadStatus point(Tokens& tokens, bool isPosition);
   ModelReadStatus texCoord(Tokens& tokens);
   void group(Tokens& tokens);
@@ -304,7 +305,7 @@ void LineScan::scalePositions() {
 // One pass over the lines (see LineScan).
 static ModelReadStatus scanLines(FILE* in, const char* path, HalfEdgeMesh& mesh, char*& line, size_t& capacity,
                                  bool checkOnly) {
-  LineScan scan{mesh, checkOnly};
+  LineScan scan(mesh, checkOnly);
   ModelReadStatus status = ModelReadStatus::ok;
   while (status == ModelReadStatus::ok && getline(&line, &capacity, in) >= 0) {
     ++scan.lineNumber;
