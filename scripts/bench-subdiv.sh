@@ -5,16 +5,27 @@
 # only), on the bird, a 20,480-triangle icosphere and an open hemisphere at
 # levels 1-4.
 #
+# What each row interpolates: "ours" as the demo runs it, positions and
+# normals (6 floats a point); "ours-positions" the same steps from a model
+# without normals (3 floats; the library still writes (0, 0, 0) normals);
+# "opensubdiv+normals" a 6-float primvar, "opensubdiv" positions; CGAL and
+# OpenMesh positions (their documented Loop calls carry nothing else). The
+# tables pair like with like (ours / opensubdiv+normals, ours-positions /
+# opensubdiv and the other peers) and keep the cross pair ours / opensubdiv.
+#
 # Every row is a fresh process, and the rows take turns: for each round, mesh
-# and level, ours, OpenSubdiv, CGAL, OpenMesh, then ours on 4 threads. Single-
-# thread rows are pinned to one core ($CORE, default 8), the 4-thread rows to
-# four ($CORES4, default 8-11). Warm rows time the refinement on a heap that
-# already held it (best of 3 in the process); cold rows time the first and
-# only refinement of a fresh process, page faults and all. The tables give
-# the median over $ROUNDS rounds (default 3). Then ours alone on 1 and 4
-# threads at icosphere level 5. Before the rows, our output is
-# checked against the literal reference form, and after them the subdivide
-# tool's peak resident memory at icosphere level 5 is measured.
+# and level, ours, OpenSubdiv with normals, ours without, OpenSubdiv without,
+# CGAL, OpenMesh, then ours on 4 threads. Single-thread rows are pinned to one
+# core ($CORE, default 8), the 4-thread rows to four ($CORES4, default 8-11).
+# Warm rows time the refinement on a heap that already held it (best of 3 in
+# the process); cold rows time the first and only refinement of a fresh
+# process, page faults and all. The tables give the median over $ROUNDS
+# rounds (default 3). Then ours alone on 1 and 4 threads at icosphere level 5.
+# Before the rows, the output is checked (nothing is timed if it differs):
+# ours against the literal reference form, ours without normals against ours,
+# and every peer's points against ours at level 3 of every mesh; every row
+# checks its face count. After them the subdivide tool's wall time and peak
+# resident memory at icosphere level 5 are measured.
 #
 # Build dir: $BUILD_DIR or build-bench; results in <build>/bench-subdiv/.
 set -euo pipefail
@@ -35,14 +46,14 @@ OUT="$BUILD_DIR/bench-subdiv"
 rm -rf "$OUT/runs"
 mkdir -p "$OUT/runs"
 
-# The output against the reference, inside the run: nothing is timed if it differs.
-taskset -c "$CORE" "$BENCH" --check
+# The output checks, inside the run: nothing is timed if one fails.
+taskset -c "$CORE" "$BENCH" --check 2>&1 | tee "$OUT/check.txt"
 
 # One row: <label> <impl> <mesh> <level> <warm|cold> <round> <cores> [bench options].
 row() {
   local label=$1 impl=$2 mesh=$3 level=$4 mode=$5 round=$6 cores=$7
   shift 7
-  local options=(--benchmark_filter="^$impl/$mesh/$level/" --benchmark_out_format=json
+  local options=(--benchmark_filter="^${impl//+/\\+}/$mesh/$level/" --benchmark_out_format=json
     --benchmark_out="$OUT/runs/$label.$mesh.$level.$mode.$round.json")
   if [[ $mode == cold ]]; then
     options+=(--cold)
@@ -57,6 +68,8 @@ for round in $(seq "$ROUNDS"); do
     for level in $LEVELS; do
       for mode in warm cold; do
         row ours ours "$mesh" "$level" "$mode" "$round" "$CORE" --threads 1
+        row opensubdiv+normals opensubdiv+normals "$mesh" "$level" "$mode" "$round" "$CORE"
+        row ours-positions ours-positions "$mesh" "$level" "$mode" "$round" "$CORE" --threads 1
         row opensubdiv opensubdiv "$mesh" "$level" "$mode" "$round" "$CORE"
         row cgal cgal "$mesh" "$level" "$mode" "$round" "$CORE"
         row openmesh openmesh "$mesh" "$level" "$mode" "$round" "$CORE"
@@ -89,4 +102,4 @@ for round in $(seq "$ROUNDS"); do
   done
 done
 
-python3 bench/subdiv/summarize.py "$OUT/runs" "$OUT/tool.txt" | tee "$OUT/summary.md"
+python3 bench/subdiv/summarize.py "$OUT/runs" "$OUT/tool.txt" "$OUT/check.txt" | tee "$OUT/summary.md"

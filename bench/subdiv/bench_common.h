@@ -96,3 +96,9 @@ inline benchmark::internal::Benchmark* configure(benchmark::internal::Benchmark*
 void registerOpenSubdivBenchmarks(const std::vector<const BenchMesh*>& meshes, int maxLevel);
 void registerCgalBenchmarks(const std::vector<const BenchMesh*>& meshes, int maxLevel);
 void registerOpenMeshBenchmarks(const std::vector<const BenchMesh*>& meshes, int maxLevel);
+
+// A peer's points at one level (x, y, z per point), refined by the same code
+// as its timed rows, for the output check against ours; empty if it failed.
+std::vector<float> openSubdivPoints(const BenchMesh& mesh, int level, bool withNormals);
+std::vector<float> cgalPoints(const BenchMesh& mesh, int level);
+std::vector<float> openMeshPoints(const BenchMesh& mesh, int level);

@@ -7,6 +7,8 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "bench/subdiv/bench_common.h"
+#include "bench/subdiv/point_match.h"
 #include "subdiv/half_edge_mesh.h"
 #include "subdiv/literal_scan.h"
 
@@ -74,46 +77,76 @@ BenchMesh benchMeshFromModel(const std::string& name, const HalfEdgeMesh& m) {
   return out;
 }
 
-// The level-0 model of one mesh, built and given normals as the demo does.
+// The level-0 model of one mesh, built and given normals as the demo does;
+// bare: the same without normals, so every step interpolates positions only.
 struct OurStart {
   const BenchMesh* mesh;
-  HalfEdgeMesh fast, literal;
+  HalfEdgeMesh fast, literal, bare;
 };
 
-// quiet: the demo's steps (rebuildAndSubdivide after the first); records:
-// the public calls rebuildConnectivity and subdivide instead, which also write
-// and mark the records of every level; console: the demo's steps with the
-// library's lines printed; withFinalRebuild: the demo's steps, then the
-// records of the last level built as well.
-enum class OurVariant { quiet, records, console, withFinalRebuild };
+// quiet: the demo's steps (rebuildAndSubdivide after the first); positions:
+// the same steps from the model without normals; records: the public calls
+// rebuildConnectivity and subdivide instead, which also write and mark the
+// records of every level; console: the demo's steps with the library's lines
+// printed; withFinalRebuild: the demo's steps, then the records of the last
+// level built as well.
+enum class OurVariant { quiet, positions, records, console, withFinalRebuild };
+
+const char* variantName(OurVariant variant) {
+  switch (variant) {
+    case OurVariant::quiet:
+      return "ours";
+    case OurVariant::positions:
+      return "ours-positions";
+    case OurVariant::records:
+      return "ours-records";
+    case OurVariant::console:
+      return "ours-console";
+    case OurVariant::withFinalRebuild:
+      return "ours+rebuild";
+  }
+  return "";
+}
+
+// The timed steps of one variant, level 0 to `level`.
+HalfEdgeMesh oursToLevel(OurStart& start, int level, OurVariant variant) {
+  StepTwins twins;
+  HalfEdgeMesh m = subdivide(variant == OurVariant::positions ? start.bare : start.fast, &twins);
+  for (int l = 2; l <= level; ++l) {
+    if (variant == OurVariant::records) {
+      rebuildConnectivity(m, twins);
+      m = subdivide(m, &twins);
+      continue;
+    }
+    // A step writes (0, 0, 0) normals where none were carried: dropping
+    // them keeps the next step to positions.
+    if (variant == OurVariant::positions) std::vector<MeshPoint>().swap(m.normals);
+    m = rebuildAndSubdivide(m, &twins, &twins);
+  }
+  if (variant == OurVariant::withFinalRebuild) rebuildConnectivity(m);
+  return m;
+}
+
+int64_t faceCount(const HalfEdgeMesh& m) {
+  int64_t n = 0;
+  for (const MeshGroup& g : m.groups) n += g.faceCorners.size();
+  return n;
+}
 
 void registerOurs(OurStart* start, OurVariant variant) {
-  const char* impl = variant == OurVariant::quiet     ? "ours"
-                     : variant == OurVariant::records ? "ours-records"
-                     : variant == OurVariant::console ? "ours-console"
-                                                      : "ours+rebuild";
   for (int level = 1; level <= kOursMaxLevel; ++level) {
-    configure(benchmark::RegisterBenchmark(
-        benchName(impl, start->mesh->name, level).c_str(), [start, level, variant](benchmark::State& st) {
-          QuietStdout quiet(variant != OurVariant::console);
-          timeRefinement(
-              st, faceCountAtLevel(*start->mesh, level), false, [] { return HalfEdgeMesh(); },
-              [&](HalfEdgeMesh& m) {
-                // The demo's subdivideStep, level times.
-                StepTwins twins;
-                m = subdivide(start->fast, &twins);
-                for (int l = 2; l <= level; ++l) {
-                  if (variant == OurVariant::records) {
-                    rebuildConnectivity(m, twins);
-                    m = subdivide(m, &twins);
-                  } else {
-                    m = rebuildAndSubdivide(m, &twins, &twins);
-                  }
-                }
-                if (variant == OurVariant::withFinalRebuild) rebuildConnectivity(m);
-                benchmark::DoNotOptimize(m.positions.data());
-              });
-        }));
+    const double faces = faceCountAtLevel(*start->mesh, level);
+    configure(benchmark::RegisterBenchmark(benchName(variantName(variant), start->mesh->name, level).c_str(),
+                                           [start, level, variant, faces](benchmark::State& st) {
+                                             QuietStdout quiet(variant != OurVariant::console);
+                                             timeRefinement(
+                                                 st, faces, false, [] { return HalfEdgeMesh(); },
+                                                 [&](HalfEdgeMesh& m) {
+                                                   m = oursToLevel(*start, level, variant);
+                                                   if (faceCount(m) != (int64_t)faces)
+                                                     st.SkipWithError("face count differs");
+                                                 });
+                                           }));
   }
 }
 
@@ -166,6 +199,62 @@ bool oursEqualsLiteral(const OurStart& bird) {
       }
   }
   return same;
+}
+
+const int kCheckLevel = 3;
+
+std::vector<float> flatPositions(const HalfEdgeMesh& m) {
+  std::vector<float> out;
+  out.reserve(3 * m.positions.size());
+  for (const MeshPoint& p : m.positions) out.insert(out.end(), {p.x, p.y, p.z});
+  return out;
+}
+
+// Ours without normals gives the positions of ours with them, bit for bit,
+// and (0, 0, 0) normals.
+bool positionsAlone(OurStart& start) {
+  QuietStdout quiet(true);
+  const HalfEdgeMesh full = oursToLevel(start, kCheckLevel, OurVariant::quiet);
+  const HalfEdgeMesh bare = oursToLevel(start, kCheckLevel, OurVariant::positions);
+  bool same = full.positions.size() == bare.positions.size() &&
+              std::memcmp(full.positions.data(), bare.positions.data(), full.positions.size() * sizeof(MeshPoint)) == 0;
+  for (const MeshPoint& n : bare.normals) same = same && n.x == 0 && n.y == 0 && n.z == 0;
+  return same;
+}
+
+// Every peer's points against ours at kCheckLevel: the same number, each
+// within a millionth of the mesh's size of one of the other's (the peers
+// number their points in their own orders and add in their own orders).
+bool peersAgree(OurStart& start) {
+  std::vector<float> ours;
+  {
+    QuietStdout quiet(true);
+    ours = flatPositions(oursToLevel(start, kCheckLevel, OurVariant::quiet));
+  }
+  const BenchMesh& mesh = *start.mesh;
+  float size = 0;
+  for (size_t i = 0; i < mesh.positions.size(); ++i) size = std::max(size, std::fabs(mesh.positions[i]));
+  const float reach = 1e-6f * 2 * size;
+  std::vector<std::pair<const char*, std::vector<float>>> peers;
+#ifdef KV_BENCH_OPENSUBDIV
+  peers.push_back({"opensubdiv", openSubdivPoints(mesh, kCheckLevel, false)});
+  peers.push_back({"opensubdiv+normals", openSubdivPoints(mesh, kCheckLevel, true)});
+#endif
+#ifdef KV_BENCH_CGAL
+  peers.push_back({"cgal", cgalPoints(mesh, kCheckLevel)});
+#endif
+#ifdef KV_BENCH_OPENMESH
+  peers.push_back({"openmesh", openMeshPoints(mesh, kCheckLevel)});
+#endif
+  bool all = true;
+  for (const auto& [name, points] : peers) {
+    const double worst = points.size() == ours.size() ? farthestNearest(ours, points, reach) : INFINITY;
+    const bool near = worst <= reach;
+    std::fprintf(stderr, "check: %s level %d: %s %zu points, farthest from ours %.2g (%s)\n", mesh.name.c_str(),
+                 kCheckLevel, name, points.size() / 3, worst, near ? "same points" : "DIFFERENT");
+    all = all && near;
+  }
+  return all;
 }
 
 // Our own options, taken out of argv before the benchmark library reads it:
@@ -233,6 +322,8 @@ int main(int argc, char** argv) {
     hemi.fast = hemi.literal = modelFromBenchMesh(hemiMesh);
     for (OurStart* s : {&bird, &ico, &hemi}) {
       buildConnectivity(s->fast);
+      s->bare = s->fast;
+      s->bare.normals.clear();
       computeVertexNormals(s->fast);
     }
     literal::buildConnectivity(bird.literal);
@@ -249,13 +340,20 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "\n");
   if (options.icospherePath) return writeObj(icoMesh, options.icospherePath) ? 0 : 1;
   if (options.check) {
-    const bool same = oursEqualsLiteral(bird);
+    bool same = oursEqualsLiteral(bird);
     std::fprintf(stderr, "check: the demo's steps to bird level 2 %s the literal form bit for bit\n",
                  same ? "equal" : "DIFFER FROM");
+    for (OurStart* s : {&bird, &ico, &hemi}) {
+      const bool alone = positionsAlone(*s);
+      std::fprintf(stderr, "check: %s level %d: ours without normals %s ours' positions bit for bit\n",
+                   s->mesh->name.c_str(), kCheckLevel, alone ? "gives" : "DIFFERS FROM");
+      same = peersAgree(*s) && alone && same;
+    }
     return same ? 0 : 1;
   }
 
   for (OurStart* s : {&bird, &ico, &hemi}) registerOurs(s, OurVariant::quiet);
+  for (OurStart* s : {&bird, &ico, &hemi}) registerOurs(s, OurVariant::positions);
 #ifdef KV_BENCH_OPENSUBDIV
   registerOpenSubdivBenchmarks(meshes, kMaxLevel);
 #endif

@@ -1,5 +1,6 @@
-// CGAL: Loop_subdivision on a Surface_mesh with float coordinates. The
-// level-0 mesh is copied untimed for each run (the subdivision is in place).
+// CGAL: Loop_subdivision on a Surface_mesh with float coordinates, its
+// documented call (positions only: the mesh's point map). The level-0 mesh is
+// copied untimed for each run (the subdivision is in place).
 #include <CGAL/Simple_cartesian.h>
 #include <CGAL/Surface_mesh.h>
 #include <CGAL/subdivision_method_3.h>
@@ -19,6 +20,12 @@ Mesh makeMesh(const BenchMesh& in) {
     m.add_face(v[in.triangles[f]], v[in.triangles[f + 1]], v[in.triangles[f + 2]]);
   return m;
 }
+
+// The timed work; false if the result has the wrong number of faces.
+bool refine(Mesh& m, const BenchMesh& mesh, int level) {
+  CGAL::Subdivision_method_3::Loop_subdivision(m, CGAL::parameters::number_of_iterations(level));
+  return m.number_of_faces() == static_cast<size_t>(faceCountAtLevel(mesh, level));
+}
 }  // namespace
 
 void registerCgalBenchmarks(const std::vector<const BenchMesh*>& meshes, int maxLevel) {
@@ -34,10 +41,17 @@ void registerCgalBenchmarks(const std::vector<const BenchMesh*>& meshes, int max
             timeRefinement(
                 st, faceCountAtLevel(*mesh, level), false, [&] { return Mesh(start); },
                 [&](Mesh& m) {
-                  CGAL::Subdivision_method_3::Loop_subdivision(m, CGAL::parameters::number_of_iterations(level));
-                  benchmark::DoNotOptimize(m.number_of_faces());
+                  if (!refine(m, *mesh, level)) st.SkipWithError("CGAL face count differs");
                 });
           }));
     }
   }
+}
+
+std::vector<float> cgalPoints(const BenchMesh& mesh, int level) {
+  Mesh m = makeMesh(mesh);
+  if (m.number_of_faces() != static_cast<size_t>(mesh.faceCount()) || !refine(m, mesh, level)) return {};
+  std::vector<float> out;
+  for (Mesh::Vertex_index v : m.vertices()) out.insert(out.end(), {m.point(v).x(), m.point(v).y(), m.point(v).z()});
+  return out;
 }

@@ -1,5 +1,7 @@
-// OpenMesh: LoopT on a TriMesh with float coordinates. The level-0 mesh is
-// copied untimed for each run (the subdivision is in place).
+// OpenMesh: LoopT on a TriMesh with float coordinates, its documented
+// attach / run / detach (positions only: the default traits carry no vertex
+// normals). The level-0 mesh is copied untimed for each run (the subdivision
+// is in place).
 #include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
 #include <OpenMesh/Tools/Subdivider/Uniform/LoopT.hh>
 
@@ -17,6 +19,20 @@ Mesh makeMesh(const BenchMesh& in) {
     m.add_face(v[in.triangles[f]], v[in.triangles[f + 1]], v[in.triangles[f + 2]]);
   return m;
 }
+
+// The weight table is indexed by valence without a check: size it for the
+// largest valence any level will have.
+size_t weightCount(const BenchMesh& mesh) { return static_cast<size_t>(maxValence(mesh)) + 2; }
+
+// The timed work; false if the result has the wrong number of faces.
+bool refine(Mesh& m, const BenchMesh& mesh, int level, size_t weights) {
+  OpenMesh::Subdivider::Uniform::LoopT<Mesh, float> loop;
+  loop.init_weights(weights);
+  loop.attach(m);
+  loop(level);
+  loop.detach();
+  return m.n_faces() == static_cast<size_t>(faceCountAtLevel(mesh, level));
+}
 }  // namespace
 
 void registerOpenMeshBenchmarks(const std::vector<const BenchMesh*>& meshes, int maxLevel) {
@@ -29,20 +45,21 @@ void registerOpenMeshBenchmarks(const std::vector<const BenchMesh*>& meshes, int
               st.SkipWithError("OpenMesh rejected a face");
               return;
             }
-            // The weight table is indexed by valence without a check: size
-            // it for the largest valence any level will have.
-            size_t valences = static_cast<size_t>(maxValence(*mesh)) + 2;
+            const size_t weights = weightCount(*mesh);
             timeRefinement(
                 st, faceCountAtLevel(*mesh, level), false, [&] { return Mesh(start); },
                 [&](Mesh& m) {
-                  OpenMesh::Subdivider::Uniform::LoopT<Mesh, float> loop;
-                  loop.init_weights(valences);
-                  loop.attach(m);
-                  loop(level);
-                  loop.detach();
-                  benchmark::DoNotOptimize(m.n_faces());
+                  if (!refine(m, *mesh, level, weights)) st.SkipWithError("OpenMesh face count differs");
                 });
           }));
     }
   }
+}
+
+std::vector<float> openMeshPoints(const BenchMesh& mesh, int level) {
+  Mesh m = makeMesh(mesh);
+  if (m.n_faces() != static_cast<size_t>(mesh.faceCount()) || !refine(m, mesh, level, weightCount(mesh))) return {};
+  std::vector<float> out;
+  for (Mesh::VertexHandle v : m.vertices()) out.insert(out.end(), {m.point(v)[0], m.point(v)[1], m.point(v)[2]});
+  return out;
 }
