@@ -40,6 +40,11 @@ struct BuildScratch {
   std::vector<int32_t> cursor;
   std::vector<uint64_t> outEdges;  // target << 32 | half-edge, sorted per vertex
   GrowableArray<uint8_t> ringSize;
+  // The half-edge ranges the vertex records were met in on their own threads
+  // and the first record met in each (one more, the count), for linkVertices;
+  // empty when they were met in turn.
+  std::vector<int64_t> edgeRanges;
+  std::vector<int32_t> rangeFirstRecord;
 };
 
 BuildScratch& scratch() {
@@ -80,7 +85,7 @@ bool recordsOfChildPoints(const FaceCornerList& list, uint32_t positionCount, in
 // (corners changed by hand) or not all are positions: the caller then meets
 // them in turn.
 bool recordsInRanges(const FaceCornerList& list, uint32_t positionCount, int32_t* recordOf,
-                     std::vector<MeshVertex>& vertices, int32_t* origin) {
+                     std::vector<MeshVertex>& vertices, int32_t* origin, BuildScratch& s) {
   const int32_t* points = list.childPoints.data();
   const int64_t corners = (int64_t)list.childPoints.size();
   if (corners % 12 != 0) return false;
@@ -126,7 +131,12 @@ bool recordsInRanges(const FaceCornerList& list, uint32_t positionCount, int32_t
     });
     numbered = std::find(ok.begin(), ok.end(), 0) == ok.end();
   }
-  if (numbered) return true;
+  if (numbered) {
+    s.edgeRanges.resize(ranges + 1);
+    for (size_t r = 0; r <= ranges; ++r) s.edgeRanges[r] = 12 * starts[r];
+    s.rangeFirstRecord = first;
+    return true;
+  }
   meshdetail::runRanges(starts, [&](size_t r) {
     for (int64_t i = 12 * starts[r]; i < 12 * starts[r + 1]; ++i)
       if (points[i] > above[r]) recordOf[points[i]] = kNone;
@@ -172,10 +182,12 @@ bool findVertexRecords(const HalfEdgeMesh& mesh, const MeshGroup& group, std::ve
   vertices.reserve(std::min<size_t>(positionCount, (size_t)faceCount * 3));
   s.origin.resizeUninitialized((size_t)faceCount * 3);
   listed = list.stepMade();
+  s.edgeRanges.clear();
+  s.rangeFirstRecord.clear();
   // In ranges when there are threads for them (on one, meeting the corners in
   // turn reads them once instead of three times).
-  const bool inRanges =
-      listed && subdivisionThreads() > 1 && recordsInRanges(list, positionCount, recordOf, vertices, s.origin.data());
+  const bool inRanges = listed && subdivisionThreads() > 1 &&
+                        recordsInRanges(list, positionCount, recordOf, vertices, s.origin.data(), s);
   const bool usable =
       inRanges || (listed ? recordsOfChildPoints(list, positionCount, recordOf, vertices, s.origin.data())
                           : recordsOfCorners(list, positionCount, recordOf, vertices, s.origin.data(), listed));
@@ -391,9 +403,66 @@ void writeRecords(MeshGroup& group, const BuildScratch& s) {
 #endif
 }
 
+// linkVertices in the ranges the records were met in, when they were (on
+// more than one thread). A range writes the vertices first met in it; what it
+// assigns to an earlier range's vertices is kept and written after the
+// ranges, range by range, so that the last assignment still stands. False,
+// nothing written, when there are no such ranges.
+bool linkVerticesInRanges(std::vector<MeshVertex>& vertices, const BuildScratch& s) {
+  const std::vector<int64_t>& starts = s.edgeRanges;
+  const int32_t* firstRecord = s.rangeFirstRecord.data();
+  if (starts.size() < 2 || starts.back() != (int64_t)s.twin.size() || s.rangeFirstRecord.size() != starts.size() ||
+      s.rangeFirstRecord.back() != (int32_t)vertices.size())
+    return false;
+  const size_t ranges = starts.size() - 1;
+  std::vector<std::vector<int32_t>> later(ranges), laterEnds(ranges);
+  MeshVertex* vr = vertices.data();
+  const int32_t* origin = s.origin.data();
+  const int32_t* twin = s.twin.data();
+  meshdetail::runRanges(starts, [&](size_t r) {
+    const int32_t own = firstRecord[r];
+    for (int32_t h = (int32_t)starts[r]; h < (int32_t)starts[r + 1]; h += 3)
+      for (const int32_t e : {h + 1, h + 2, h}) {
+        if (origin[e] >= own)
+          vr[origin[e]].edge = e;
+        else
+          later[r].push_back(e);
+      }
+  });
+  for (const std::vector<int32_t>& rest : later)
+    for (const int32_t e : rest) vr[origin[e]].edge = e;
+  meshdetail::runRanges(starts, [&](size_t r) {
+    const int32_t own = firstRecord[r];
+    later[r].clear();
+    for (int32_t h = (int32_t)starts[r]; h < (int32_t)starts[r + 1]; ++h) {
+      if (twin[h] != kNone) continue;
+      const int32_t a = origin[h], b = origin[nextInFace(h)];
+      if (a >= own) {
+        vr[a].onBoundary = true;
+        vr[a].edge = h;
+      } else {
+        later[r].push_back(h);
+      }
+      if (b >= own)
+        vr[b].onBoundary = true;
+      else
+        laterEnds[r].push_back(b);
+    }
+  });
+  for (size_t r = 0; r < ranges; ++r) {
+    for (const int32_t h : later[r]) {
+      vr[origin[h]].onBoundary = true;
+      vr[origin[h]].edge = h;
+    }
+    for (const int32_t b : laterEnds[r]) vr[b].onBoundary = true;
+  }
+  return true;
+}
+
 // The vertex edges linking leaves (the last of its six assignments per face
 // decides), then the boundary marks and edges.
 void linkVertices(std::vector<MeshVertex>& vertices, const BuildScratch& s) {
+  if (linkVerticesInRanges(vertices, s)) return;
   MeshVertex* vr = vertices.data();
   const int32_t* origin = s.origin.data();
   const int32_t* twin = s.twin.data();
