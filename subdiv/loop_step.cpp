@@ -352,40 +352,68 @@ void stepGroup(const GroupPlan& plan, const MeshPoint* P, const MeshPoint* N, Ha
   say("Time to Subdivide: %f\n", (elapsedMilliseconds() - t0) * 0.001);
 }
 
-// The compact lists of a group's records, when the records are laid out as
-// the builds leave them (and unmarked); false otherwise (made by hand).
-bool linksFromRecords(const HalfEdgeMesh& mesh, const MeshGroup& group, GroupLinks& links) {
+// Whether a group's face and vertex records are those a build leaves (and
+// unmarked): face f's first half-edge is 3f, every vertex edge and position
+// index in range.
+bool recordsLaidOut(const HalfEdgeMesh& mesh, const MeshGroup& group) {
   const int32_t faceCount = (int32_t)group.faces.size(), edgeCount = (int32_t)group.halfEdges.size();
-  const int32_t vertexCount = (int32_t)group.vertices.size();
   if ((int64_t)faceCount * 3 != edgeCount) return false;
+  const MeshFace* faces = group.faces.data();
   for (int32_t f = 0; f < faceCount; ++f)
-    if (group.faces[f].edge != 3 * f) return false;
+    if (faces[f].edge != 3 * f) return false;
   for (const MeshVertex& v : group.vertices)
     if (v.pointMade || (uint32_t)v.edge >= (uint32_t)edgeCount ||
         (uint32_t)v.positionIndex >= (uint32_t)mesh.positions.size())
       return false;
+  return true;
+}
+
+// The compact lists of a group's records, when the records are laid out as
+// the builds leave them; false otherwise (made by hand). One pass, face by
+// face: the twins are checked in pairs where the later of the two is met,
+// and the pairs counted from both ends.
+bool linksFromRecords(const HalfEdgeMesh& mesh, const MeshGroup& group, GroupLinks& links) {
+  if (!recordsLaidOut(mesh, group)) return false;
+  const int32_t edgeCount = (int32_t)group.halfEdges.size();
+  const uint32_t vertexCount = (uint32_t)group.vertices.size();
   links.origin.resizeUninitialized((size_t)edgeCount);
   links.twin.resizeUninitialized((size_t)edgeCount);
+  // Plain pointers: the lists' own accessors would be read again after every store.
+  int32_t* origin = links.origin.data();
+  int32_t* twin = links.twin.data();
   const HalfEdge* he = group.halfEdges.data();
   int32_t high = -1;
-  for (int32_t h = 0; h < edgeCount; ++h) {
-    const HalfEdge& e = he[h];
-    const bool laidOut = e.next == nextInFace(h) && e.prev == prevInFace(h) && !e.edgePointMade &&
-                         (uint32_t)e.origin < (uint32_t)vertexCount && e.target == he[nextInFace(h)].origin &&
-                         e.onBoundary == (e.twin == kNone) &&
-                         (e.twin == kNone || (uint32_t)e.twin < (uint32_t)edgeCount);
-    // Vertex records in the order the corners first meet them.
-    if (!laidOut || e.origin > high + 1) return false;
-    high = std::max(high, e.origin);
-    links.origin[h] = e.origin;
-    links.twin[h] = e.twin;
+  int64_t earlier = 0, later = 0;  // twins met before / after their half-edge
+  for (int32_t h = 0; h < edgeCount; h += 3) {
+    for (int u = 0; u < 3; ++u) {
+      origin[h + u] = he[h + u].origin;
+      twin[h + u] = he[h + u].twin;
+    }
+    bool ok = true;
+    for (int u = 0; u < 3; ++u) {
+      const HalfEdge& e = he[h + u];
+      const int32_t i = h + u, n = h + (u + 1) % 3, t = e.twin;
+      ok &= e.next == n && e.prev == h + (u + 2) % 3 && !e.edgePointMade && (uint32_t)e.origin < vertexCount &&
+            e.target == origin[n] && e.onBoundary == (t == kNone) && (t == kNone || (uint32_t)t < (uint32_t)edgeCount);
+      // Vertex records in the order the corners first meet them.
+      ok &= e.origin <= high + 1;
+      high = std::max(high, e.origin);
+      // Twins in pairs, each starting where the other ends (a twin to
+      // itself runs from a vertex to itself).
+      if ((uint32_t)t < (uint32_t)i) {
+        ok &= twin[t] == i && origin[t] == origin[n] && origin[i] == origin[nextInFace(t)];
+        ++earlier;
+      } else if (t == i) {
+        ok &= origin[i] == origin[n];
+      } else {
+        later += t != kNone;  // any other negative twin failed above
+      }
+    }
+    if (!ok) return false;
   }
-  // Twins in pairs, each starting where the other ends.
-  for (int32_t h = 0; h < edgeCount; ++h) {
-    const int32_t t = links.twin[h];
-    if (t != kNone && (links.twin[t] != h || links.origin[t] != links.origin[nextInFace(h)])) return false;
-  }
-  return true;
+  // Each pair checked at its later half-edge names its earlier one, so equal
+  // counts leave no half-edge whose twin points elsewhere.
+  return earlier == later;
 }
 
 // Plans every group (counting its points) and sizes the result's points.
