@@ -19,9 +19,10 @@
 // running sum over the ranges says where its numbers start, and the ranges
 // run on their own threads with the same result as one.
 //
-// Passes of a group: countRange (new points and highest vertex record of a
+// Passes of a group: countPoints (new points and highest vertex record of a
 // range of faces), makePoints (numbers and computes the new points of a
-// range), childFaces (the four children of each face, kChildCorners).
+// range and writes the four children of its faces, kChildCorners),
+// childFaces (the children of faces whose points another range made).
 // A corner at an already made vertex point takes the point made for its own
 // vertex record: two distinct vertices at one position (a split seam) keep
 // distinct points, as their edge points are.
@@ -156,6 +157,7 @@ struct StepScratch {
   std::vector<GroupPlan> plans;
   GrowableArray<int32_t> edgePoint;    // per half-edge of the group: the point it made
   GrowableArray<int32_t> vertexPoint;  // per vertex record of the group: its point
+  std::vector<std::vector<int32_t>> waiting;  // per range: faces whose children wait for other ranges
   std::vector<MeshPoint> paddedNormals;
   std::vector<PointData<true>> gatheredWithNormals;
   std::vector<PointData<false>> gatheredPositions;
@@ -248,58 +250,95 @@ void gather(const GroupPlan& plan, const MeshPoint* P, const MeshPoint* N, std::
   });
 }
 
-// Numbering pass: each range numbers its new points from its first and
-// computes them, noting each half-edge's and vertex record's point.
+// The points of the four children of a face from its edge points E and
+// vertex points V, corner by corner; with `marked`, also the edge point
+// index of each of the face's records, as the rule leaves it.
+inline void writeChildren(int32_t* children, const int32_t* E, const int32_t* V, HalfEdge* marked) {
+  const int32_t points[6] = {V[0], V[1], V[2], E[0], E[1], E[2]};
+  for (int c = 0; c < 4; ++c)
+    for (int u = 0; u < 3; ++u) children[3 * c + u] = points[kChildCorners[c][u]];
+  if (marked)
+    for (int k = 0; k < 3; ++k) marked[k].edgePointIndex = E[k];
+}
+
+// Where the children of a face go: their corners, and the face's records
+// when they are marked.
+struct ChildOutput {
+  int32_t* children;
+  HalfEdge* marked;
+  void write(int32_t f, const int32_t* E, const int32_t* V) const {
+    writeChildren(children + 12 * (size_t)f, E, V, marked ? marked + 3 * (size_t)f : nullptr);
+  }
+};
+
+// Point pass: each range numbers its new points from its first, computes
+// them and writes the children of its faces while their points are at hand.
+// A face that reaches a point an earlier range makes (running on another
+// thread) is left in `waiting[r]` for childFaces; with one range there is
+// none.
 template <bool kNormals>
 void makePoints(const GroupPlan& plan, const LinkRules<kNormals>& rules, MeshPoint* outP, MeshPoint* outN,
-                StepScratch& s) {
+                const ChildOutput& out, StepScratch& s) {
   int32_t* edgePoint = s.edgePoint.data();
   int32_t* vertexPoint = s.vertexPoint.data();
+  const int32_t* twin = plan.twin;
+  const int32_t* origin = plan.origin;
   MeshPoint unused;
   meshdetail::runRanges(plan.starts, [&](size_t r) {
     const int32_t first = (int32_t)plan.starts[r], last = (int32_t)plan.starts[r + 1];
-    int32_t p = plan.rangeFirstPoint[r], high = plan.rangeMaxBefore[r];
+    const int32_t madeBefore = plan.rangeMaxBefore[r], firstEdge = 3 * first;
+    int32_t p = plan.rangeFirstPoint[r], high = madeBefore;
+    std::vector<int32_t>& waiting = s.waiting[r];
+    waiting.clear();
     for (int32_t f = first; f < last; ++f) {
+      int32_t E[3], V[3];
+      bool here = true;  // every point of the face made by this range
       for (int k = 0; k < 3; ++k) {
-        const int32_t h = 3 * f + k;
-        if (!isNewEdgePoint(h, plan.twin[h])) continue;
+        const int32_t h = 3 * f + k, t = twin[h];
+        if (!isNewEdgePoint(h, t)) {
+          E[k] = edgePoint[t];
+          here = here && t >= firstEdge;
+          continue;
+        }
         rules.edgePoint(h, outP + p, kNormals ? outN + p : &unused);
-        edgePoint[h] = p++;
+        E[k] = edgePoint[h] = p++;
       }
       for (int k = 0; k < 3; ++k) {
-        const int32_t v = plan.origin[3 * f + k];
-        if (v <= high) continue;
+        const int32_t v = origin[3 * f + k];
+        if (v <= high) {
+          V[k] = vertexPoint[v];
+          here = here && v > madeBefore;
+          continue;
+        }
         rules.vertexPoint(v, outP + p, kNormals ? outN + p : &unused);
-        vertexPoint[v] = p++;
+        V[k] = vertexPoint[v] = p++;
         high = v;
       }
+      if (here)
+        out.write(f, E, V);
+      else
+        waiting.push_back(f);
     }
   });
 }
 
-// The points of the four children of a face from its edge points E and
-// vertex points V, corner by corner.
-inline void writeChildren(int32_t* children, const int32_t* E, const int32_t* V) {
-  const int32_t points[6] = {V[0], V[1], V[2], E[0], E[1], E[2]};
-  for (int c = 0; c < 4; ++c)
-    for (int u = 0; u < 3; ++u) children[3 * c + u] = points[kChildCorners[c][u]];
-}
-
-// Child pass: the corners of every child face; with `marked`, also the edge
-// point index of every input half-edge, as the rule leaves it.
-void childFaces(const GroupPlan& plan, int32_t* children, HalfEdge* marked, const StepScratch& s) {
+// Child pass: the children of the faces makePoints left waiting, now that
+// every point is made.
+void childFaces(const GroupPlan& plan, const ChildOutput& out, const StepScratch& s) {
   const int32_t* edgePoint = s.edgePoint.data();
   const int32_t* vertexPoint = s.vertexPoint.data();
-  parallelRanges(plan.faceCount, [&](int64_t first, int64_t last) {
-    for (int32_t f = (int32_t)first; f < (int32_t)last; ++f) {
+  bool any = false;
+  for (size_t r = 0; r + 1 < plan.starts.size(); ++r) any = any || !s.waiting[r].empty();
+  if (!any) return;
+  meshdetail::runRanges(plan.starts, [&](size_t r) {
+    for (const int32_t f : s.waiting[r]) {
       int32_t E[3], V[3];
       for (int k = 0; k < 3; ++k) {
         const int32_t h = 3 * f + k, t = plan.twin[h];
         E[k] = edgePoint[isNewEdgePoint(h, t) ? h : t];
         V[k] = vertexPoint[plan.origin[h]];
-        if (marked) marked[h].edgePointIndex = E[k];
       }
-      writeChildren(children + 12 * (size_t)f, E, V);
+      out.write(f, E, V);
     }
   });
 }
@@ -327,10 +366,11 @@ void releaseIfLarge(std::vector<T>& list) {
 
 // `spentVertices`: the rebuild's vertex records of the group, when only the
 // points read them.
-void stepGroup(const GroupPlan& plan, const MeshPoint* P, const MeshPoint* N, HalfEdgeMesh& result, MeshGroup& out,
+void stepGroup(const GroupPlan& plan, const MeshPoint* P, const MeshPoint* N, HalfEdgeMesh& result, MeshGroup& group,
                HalfEdge* marked, std::vector<MeshVertex>* spentVertices, StepScratch& s) {
   const int32_t t0 = elapsedMilliseconds();
-  int32_t* children = beginChildGroup(out, plan.faceCount);
+  const ChildOutput out{beginChildGroup(group, plan.faceCount), marked};
+  if (s.waiting.size() < plan.starts.size()) s.waiting.resize(plan.starts.size());
   // Every entry either list is read for is written first.
   if (s.edgePoint.size() < (size_t)plan.faceCount * 3) s.edgePoint.resizeUninitialized((size_t)plan.faceCount * 3);
   if (s.vertexPoint.size() < (size_t)plan.vertexCount) s.vertexPoint.resizeUninitialized((size_t)plan.vertexCount);
@@ -338,17 +378,17 @@ void stepGroup(const GroupPlan& plan, const MeshPoint* P, const MeshPoint* N, Ha
     gather<true>(plan, P, N, s.gatheredWithNormals);
     const LinkRules<true> rules{plan.origin,        plan.twin, plan.vr, s.gatheredWithNormals.data(),
                                 plan.faceCount * 3, s.beta};
-    makePoints(plan, rules, result.positions.data(), result.normals.data(), s);
+    makePoints(plan, rules, result.positions.data(), result.normals.data(), out, s);
   } else {
     gather<false>(plan, P, nullptr, s.gatheredPositions);
     const LinkRules<false> rules{plan.origin,        plan.twin, plan.vr, s.gatheredPositions.data(),
                                  plan.faceCount * 3, s.beta};
-    makePoints(plan, rules, result.positions.data(), nullptr, s);
+    makePoints(plan, rules, result.positions.data(), nullptr, out, s);
   }
   releaseIfLarge(s.gatheredWithNormals);
   releaseIfLarge(s.gatheredPositions);
   if (spentVertices) releaseIfLarge(*spentVertices);
-  childFaces(plan, children, marked, s);
+  childFaces(plan, out, s);
   say("Time to Subdivide: %f\n", (elapsedMilliseconds() - t0) * 0.001);
 }
 
