@@ -20,9 +20,10 @@
 // run on their own threads with the same result as one.
 //
 // Passes of a group: countPoints (new points and highest vertex record of a
-// range of faces), makePoints (numbers and computes the new points of a
-// range and writes the four children of its faces, kChildCorners),
-// childFaces (the children of faces whose points another range made).
+// range of faces), makePoints (numbers the new points of a range, computes
+// its edge points and writes the four children of its faces, kChildCorners),
+// vertexPoints (the vertex points, by vertex record), childFaces (the
+// children of faces whose points another range numbered).
 // A corner at an already made vertex point takes the point made for its own
 // vertex record: two distinct vertices at one position (a split seam) keep
 // distinct points, as their edge points are.
@@ -114,27 +115,57 @@ struct LinkRules {
     if constexpr (kNormals) *normal = boundaryVertexPoint(nor(v), nor(x0), nor(x1));
   }
 
-  void vertexPoint(int32_t v, MeshPoint* point, MeshPoint* normal) const {
-    const MeshVertex& vertex = vr[v];
-    if (vertex.onBoundary) return boundaryVertex(v, point, normal);
-    const int32_t n = vertex.valence;
-    const float b = n < 64 ? beta[n] : meshdetail::loopBeta(n);
-    const float centre = 1.0f - (float)n * b;
+  // The interior vertex points of vertex records [first, last) at their
+  // numbers: each walks its ring in order, summing its neighbours. A walk is
+  // a chain of dependent loads, so kWalks of them take turns, each loading
+  // while the others wait; the boundary ones are made on the way.
+  static constexpr int kWalks = 4;
+  struct Walk {
+    int32_t v, start, e, steps;
     MeshPoint s, ns;
-    int32_t e = vertex.edge;
-    for (int32_t steps = 0; steps < edgeLimit; ++steps) {
-      // The twin starts where e ends (the lists are built so), which saves
-      // finding the next half-edge of e's face.
-      const int32_t twin = pair[e];
-      const int32_t t = twin != kNone ? from[twin] : target(e);
-      s = add(s, pos(t));
-      if constexpr (kNormals) ns = add(ns, nor(t));
-      if (twin == kNone) break;
-      e = nextInFace(twin);
-      if (e == vertex.edge) break;
+  };
+  void vertexPoints(int32_t first, int32_t last, const int32_t* number, MeshPoint* outP, MeshPoint* outN) const {
+    MeshPoint unused;
+    auto normalAt = [&](int32_t v) { return kNormals ? outN + number[v] : &unused; };
+    int32_t next = first;
+    // Puts the next interior vertex on walk w; false when none is left.
+    auto begin = [&](Walk& w) {
+      for (; next < last; ++next) {
+        if (vr[next].onBoundary) {
+          boundaryVertex(next, outP + number[next], normalAt(next));
+          continue;
+        }
+        w = Walk{next, vr[next].edge, vr[next].edge, 0, MeshPoint(), MeshPoint()};
+        ++next;
+        return true;
+      }
+      w.v = kNone;
+      return false;
+    };
+    Walk walks[kWalks];
+    int active = 0;
+    for (Walk& w : walks) active += begin(w);
+    while (active > 0) {
+      for (Walk& w : walks) {
+        if (w.v == kNone) continue;
+        // The twin starts where e ends (the lists are built so), which saves
+        // finding the next half-edge of e's face.
+        const int32_t twin = pair[w.e];
+        const int32_t t = twin != kNone ? from[twin] : target(w.e);
+        w.s = add(w.s, pos(t));
+        if constexpr (kNormals) w.ns = add(w.ns, nor(t));
+        if (twin != kNone) {
+          w.e = nextInFace(twin);
+          if (w.e != w.start && ++w.steps < edgeLimit) continue;
+        }
+        const int32_t n = vr[w.v].valence;
+        const float b = n < 64 ? beta[n] : meshdetail::loopBeta(n);
+        const float centre = 1.0f - (float)n * b;
+        outP[number[w.v]] = interiorVertexPoint(pos(w.v), w.s, centre, b);
+        if constexpr (kNormals) *normalAt(w.v) = interiorVertexPoint(nor(w.v), w.ns, centre, b);
+        if (!begin(w)) --active;
+      }
     }
-    *point = interiorVertexPoint(pos(v), s, centre, b);
-    if constexpr (kNormals) *normal = interiorVertexPoint(nor(v), ns, centre, b);
   }
 };
 
@@ -149,14 +180,15 @@ struct GroupPlan {
   std::vector<int32_t> rangeFirstPoint;  // per range: the number of its first new point
   std::vector<int32_t> rangeMaxBefore;   // per range: highest vertex record of earlier faces, or -1
   int32_t firstPoint = 0, endPoint = 0;
-  bool derivable = false;  // the children's twins follow from these twins (see deriveTwins)
+  int32_t vertexPoints = 0;  // vertex records met: 0 .. vertexPoints - 1
+  bool derivable = false;    // the children's twins follow from these twins (see deriveTwins)
 };
 
 struct StepScratch {
   std::vector<GroupLinks> links;  // per group
   std::vector<GroupPlan> plans;
-  GrowableArray<int32_t> edgePoint;    // per half-edge of the group: the point it made
-  GrowableArray<int32_t> vertexPoint;  // per vertex record of the group: its point
+  GrowableArray<int32_t> edgePoint;           // per half-edge of the group: the point it made
+  GrowableArray<int32_t> vertexPoint;         // per vertex record of the group: its point
   std::vector<std::vector<int32_t>> waiting;  // per range: faces whose children wait for other ranges
   std::vector<MeshPoint> paddedNormals;
   std::vector<PointData<true>> gatheredWithNormals;
@@ -234,6 +266,7 @@ int32_t countPoints(GroupPlan& plan, int32_t firstPoint) {
     plan.derivable = plan.derivable && derivable[r];
   }
   plan.endPoint = p;
+  plan.vertexPoints = high + 1;
   return p;
 }
 
@@ -251,28 +284,31 @@ void gather(const GroupPlan& plan, const MeshPoint* P, const MeshPoint* N, std::
 }
 
 // The points of the four children of a face from its edge points E and
-// vertex points V, corner by corner; with `marked`, also the edge point
-// index of each of the face's records, as the rule leaves it.
-inline void writeChildren(int32_t* children, const int32_t* E, const int32_t* V, HalfEdge* marked) {
+// vertex points V, corner by corner.
+inline void childCorners(int32_t* children, const int32_t* E, const int32_t* V) {
   const int32_t points[6] = {V[0], V[1], V[2], E[0], E[1], E[2]};
+  // Unrolled, the table is read at compile time: twelve plain stores.
+#pragma GCC unroll 4
   for (int c = 0; c < 4; ++c)
+#pragma GCC unroll 3
     for (int u = 0; u < 3; ++u) children[3 * c + u] = points[kChildCorners[c][u]];
-  if (marked)
-    for (int k = 0; k < 3; ++k) marked[k].edgePointIndex = E[k];
 }
 
-// Where the children of a face go: their corners, and the face's records
-// when they are marked.
+// Where the children of a face go: their corners, and the edge point index
+// of each of the face's records when they are marked, as the rule leaves it.
 struct ChildOutput {
   int32_t* children;
   HalfEdge* marked;
   void write(int32_t f, const int32_t* E, const int32_t* V) const {
-    writeChildren(children + 12 * (size_t)f, E, V, marked ? marked + 3 * (size_t)f : nullptr);
+    childCorners(children + 12 * (size_t)f, E, V);
+    if (marked)
+      for (int k = 0; k < 3; ++k) marked[3 * (size_t)f + k].edgePointIndex = E[k];
   }
 };
 
 // Point pass: each range numbers its new points from its first, computes
-// them and writes the children of its faces while their points are at hand.
+// the edge points (vertexPoints makes the vertex points after it) and writes
+// the children of its faces while their numbers are at hand.
 // A face that reaches a point an earlier range makes (running on another
 // thread) is left in `waiting[r]` for childFaces; with one range there is
 // none.
@@ -310,8 +346,7 @@ void makePoints(const GroupPlan& plan, const LinkRules<kNormals>& rules, MeshPoi
           here = here && v > madeBefore;
           continue;
         }
-        rules.vertexPoint(v, outP + p, kNormals ? outN + p : &unused);
-        V[k] = vertexPoint[v] = p++;
+        V[k] = vertexPoint[v] = p++;  // made by vertexPoints
         high = v;
       }
       if (here)
@@ -340,6 +375,22 @@ void childFaces(const GroupPlan& plan, const ChildOutput& out, const StepScratch
       }
       out.write(f, E, V);
     }
+  });
+}
+
+// Every new point of a group: the edge points (and the children) face by
+// face, then the vertex points by vertex record.
+template <bool kNormals>
+void groupPoints(const GroupPlan& plan, const MeshPoint* P, const MeshPoint* N, HalfEdgeMesh& result,
+                 const ChildOutput& out, std::vector<PointData<kNormals>>& gathered, StepScratch& s) {
+  gather<kNormals>(plan, P, N, gathered);
+  const LinkRules<kNormals> rules{plan.origin, plan.twin, plan.vr, gathered.data(), plan.faceCount * 3, s.beta};
+  MeshPoint* outP = result.positions.data();
+  MeshPoint* outN = kNormals ? result.normals.data() : nullptr;
+  makePoints(plan, rules, outP, outN, out, s);
+  const int32_t* number = s.vertexPoint.data();
+  parallelRanges(plan.vertexPoints, [&](int64_t first, int64_t last) {
+    rules.vertexPoints((int32_t)first, (int32_t)last, number, outP, outN);
   });
 }
 
@@ -374,17 +425,10 @@ void stepGroup(const GroupPlan& plan, const MeshPoint* P, const MeshPoint* N, Ha
   // Every entry either list is read for is written first.
   if (s.edgePoint.size() < (size_t)plan.faceCount * 3) s.edgePoint.resizeUninitialized((size_t)plan.faceCount * 3);
   if (s.vertexPoint.size() < (size_t)plan.vertexCount) s.vertexPoint.resizeUninitialized((size_t)plan.vertexCount);
-  if (N) {
-    gather<true>(plan, P, N, s.gatheredWithNormals);
-    const LinkRules<true> rules{plan.origin,        plan.twin, plan.vr, s.gatheredWithNormals.data(),
-                                plan.faceCount * 3, s.beta};
-    makePoints(plan, rules, result.positions.data(), result.normals.data(), out, s);
-  } else {
-    gather<false>(plan, P, nullptr, s.gatheredPositions);
-    const LinkRules<false> rules{plan.origin,        plan.twin, plan.vr, s.gatheredPositions.data(),
-                                 plan.faceCount * 3, s.beta};
-    makePoints(plan, rules, result.positions.data(), nullptr, out, s);
-  }
+  if (N)
+    groupPoints<true>(plan, P, N, result, out, s.gatheredWithNormals, s);
+  else
+    groupPoints<false>(plan, P, nullptr, result, out, s.gatheredPositions, s);
   releaseIfLarge(s.gatheredWithNormals);
   releaseIfLarge(s.gatheredPositions);
   if (spentVertices) releaseIfLarge(*spentVertices);
