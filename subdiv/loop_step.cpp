@@ -39,6 +39,7 @@ using meshdetail::kChildCorners;
 using meshdetail::nextInFace;
 using meshdetail::parallelRanges;
 using meshdetail::prevInFace;
+using meshdetail::RangeCounts;
 using meshdetail::say;
 
 namespace {
@@ -229,14 +230,15 @@ inline bool derivableFace(const int32_t* origin, const int32_t* twin, int32_t f)
 }
 
 // Counting pass: the new edge points and the highest vertex record of each
-// range of faces, then where each range's numbers start. Returns the end.
-int32_t countPoints(GroupPlan& plan, int32_t firstPoint) {
-  plan.starts = meshdetail::rangeStarts(plan.faceCount);
-  const size_t ranges = plan.starts.size() - 1;
-  std::vector<int32_t> newEdges(ranges), highest(ranges);
-  std::vector<char> derivable(ranges);
-  meshdetail::runRanges(plan.starts, [&](size_t r) {
-    const int32_t first = (int32_t)plan.starts[r], last = (int32_t)plan.starts[r + 1];
+// range of faces.
+void countRanges(const GroupPlan& plan, RangeCounts& counts) {
+  counts.starts = meshdetail::rangeStarts(plan.faceCount);
+  const size_t ranges = counts.starts.size() - 1;
+  counts.newEdges.resize(ranges);
+  counts.highest.resize(ranges);
+  counts.derivable.resize(ranges);
+  meshdetail::runRanges(counts.starts, [&](size_t r) {
+    const int32_t first = (int32_t)counts.starts[r], last = (int32_t)counts.starts[r + 1];
     int32_t edges = 0, high = -1;
     bool simple = true;
     for (int32_t f = first; f < last; ++f) {
@@ -247,10 +249,18 @@ int32_t countPoints(GroupPlan& plan, int32_t firstPoint) {
       }
       simple = simple && derivableFace(plan.origin, plan.twin, f);
     }
-    newEdges[r] = edges;
-    highest[r] = high;
-    derivable[r] = simple;
+    counts.newEdges[r] = edges;
+    counts.highest[r] = high;
+    counts.derivable[r] = simple;
   });
+}
+
+// Where each range's numbers start, from the counts of the ranges (counted
+// here unless the lists came with them). Returns the end.
+int32_t countPoints(GroupPlan& plan, int32_t firstPoint, RangeCounts& counts) {
+  if (counts.empty()) countRanges(plan, counts);
+  plan.starts = std::move(counts.starts);
+  const size_t ranges = plan.starts.size() - 1;
   plan.rangeFirstPoint.resize(ranges);
   plan.rangeMaxBefore.resize(ranges);
   plan.firstPoint = firstPoint;
@@ -261,9 +271,9 @@ int32_t countPoints(GroupPlan& plan, int32_t firstPoint) {
     plan.rangeMaxBefore[r] = high;
     // Vertex records are numbered in first-meeting order: those first met in
     // this range are the ones above every earlier range's.
-    p += newEdges[r] + std::max(0, highest[r] - high);
-    high = std::max(high, highest[r]);
-    plan.derivable = plan.derivable && derivable[r];
+    p += counts.newEdges[r] + std::max(0, counts.highest[r] - high);
+    high = std::max(high, counts.highest[r]);
+    plan.derivable = plan.derivable && counts.derivable[r];
   }
   plan.endPoint = p;
   plan.vertexPoints = high + 1;
@@ -452,23 +462,20 @@ bool recordsLaidOut(const HalfEdgeMesh& mesh, const MeshGroup& group) {
   return true;
 }
 
-// The compact lists of a group's records, when the records are laid out as
-// the builds leave them; false otherwise (made by hand). One pass, face by
-// face: the twins are checked in pairs where the later of the two is met,
-// and the pairs counted from both ends.
-bool linksFromRecords(const HalfEdgeMesh& mesh, const MeshGroup& group, GroupLinks& links) {
-  if (!recordsLaidOut(mesh, group)) return false;
-  const int32_t edgeCount = (int32_t)group.halfEdges.size();
-  const uint32_t vertexCount = (uint32_t)group.vertices.size();
-  links.origin.resizeUninitialized((size_t)edgeCount);
-  links.twin.resizeUninitialized((size_t)edgeCount);
-  // Plain pointers: the lists' own accessors would be read again after every store.
-  int32_t* origin = links.origin.data();
-  int32_t* twin = links.twin.data();
-  const HalfEdge* he = group.halfEdges.data();
-  int32_t high = -1;
+// One pass over a group's half-edge records, face by face: copies them into
+// the compact lists and checks that they are laid out as the builds leave
+// them, counting the step's points on the way (RangeCounts).
+struct RecordScan {
+  const HalfEdge* he;
+  int32_t* origin;
+  int32_t* twin;
+  uint32_t vertexCount, edgeCount;
+  int32_t high = -1;               // highest vertex record so far
   int64_t earlier = 0, later = 0;  // twins met before / after their half-edge
-  for (int32_t h = 0; h < edgeCount; h += 3) {
+  int32_t newEdges = 0;
+
+  bool face(int32_t f) {
+    const int32_t h = 3 * f;
     for (int u = 0; u < 3; ++u) {
       origin[h + u] = he[h + u].origin;
       twin[h + u] = he[h + u].twin;
@@ -478,7 +485,7 @@ bool linksFromRecords(const HalfEdgeMesh& mesh, const MeshGroup& group, GroupLin
       const HalfEdge& e = he[h + u];
       const int32_t i = h + u, n = h + (u + 1) % 3, t = e.twin;
       ok &= e.next == n && e.prev == h + (u + 2) % 3 && !e.edgePointMade && (uint32_t)e.origin < vertexCount &&
-            e.target == origin[n] && e.onBoundary == (t == kNone) && (t == kNone || (uint32_t)t < (uint32_t)edgeCount);
+            e.target == origin[n] && e.onBoundary == (t == kNone) && (t == kNone || (uint32_t)t < edgeCount);
       // Vertex records in the order the corners first meet them.
       ok &= e.origin <= high + 1;
       high = std::max(high, e.origin);
@@ -489,15 +496,46 @@ bool linksFromRecords(const HalfEdgeMesh& mesh, const MeshGroup& group, GroupLin
         ++earlier;
       } else if (t == i) {
         ok &= origin[i] == origin[n];
+        ++newEdges;
       } else {
         later += t != kNone;  // any other negative twin failed above
+        ++newEdges;
       }
     }
-    if (!ok) return false;
+    return ok;
+  }
+};
+
+// The compact lists of a group's records, when the records are laid out as
+// the builds leave them, with the counts of their ranges; false otherwise
+// (made by hand).
+bool linksFromRecords(const HalfEdgeMesh& mesh, const MeshGroup& group, GroupLinks& links) {
+  if (!recordsLaidOut(mesh, group)) return false;
+  const int32_t faceCount = (int32_t)group.faces.size(), edgeCount = 3 * faceCount;
+  links.origin.resizeUninitialized((size_t)edgeCount);
+  links.twin.resizeUninitialized((size_t)edgeCount);
+  RecordScan scan{group.halfEdges.data(), links.origin.data(), links.twin.data(), (uint32_t)group.vertices.size(),
+                  (uint32_t)edgeCount};
+  RangeCounts& counts = links.counts;
+  counts.starts = meshdetail::rangeStarts(faceCount);
+  const size_t ranges = counts.starts.size() - 1;
+  counts.newEdges.resize(ranges);
+  counts.highest.resize(ranges);
+  counts.derivable.resize(ranges);
+  for (size_t r = 0; r < ranges; ++r) {
+    scan.newEdges = 0;
+    bool simple = true;
+    for (int32_t f = (int32_t)counts.starts[r]; f < (int32_t)counts.starts[r + 1]; ++f) {
+      if (!scan.face(f)) return false;
+      simple = simple && derivableFace(scan.origin, scan.twin, f);
+    }
+    counts.newEdges[r] = scan.newEdges;
+    counts.highest[r] = scan.high;
+    counts.derivable[r] = simple;
   }
   // Each pair checked at its later half-edge names its earlier one, so equal
   // counts leave no half-edge whose twin points elsewhere.
-  return earlier == later;
+  return scan.earlier == scan.later;
 }
 
 // Plans every group (counting its points) and sizes the result's points.
@@ -507,13 +545,14 @@ void planSteps(const HalfEdgeMesh& mesh, const std::vector<const MeshVertex*>& v
   int32_t p = 0;
   for (size_t g = 0; g < mesh.groups.size(); ++g) {
     GroupPlan& plan = s.plans[g];
-    const GroupLinks& links = s.links[g];
+    GroupLinks& links = s.links[g];
     plan.vr = vertexRecords[g];
     plan.vertexCount = vertexCounts[g];
     plan.origin = links.origin.data();
     plan.twin = links.twin.data();
     plan.faceCount = (int32_t)(links.origin.size() / 3);
-    if (plan.faceCount > 0) p = countPoints(plan, p);
+    if (plan.faceCount > 0) p = countPoints(plan, p, links.counts);
+    links.counts = RangeCounts();
   }
   result.groups.reserve(mesh.groups.size());
   reserveExactly(result.positions, (size_t)p);
@@ -572,6 +611,7 @@ HalfEdgeMesh subdivide(HalfEdgeMesh& mesh, StepTwins* leftForRebuild) {
     s.links[g].origin.clear();
     s.links[g].twin.clear();
     s.links[g].ringSize.clear();
+    s.links[g].counts = RangeCounts();
     vertexRecords[g] = group.vertices.data();
     vertexCounts[g] = (int32_t)group.vertices.size();
     if (group.faces.empty()) continue;
@@ -604,6 +644,9 @@ HalfEdgeMesh rebuildAndSubdivide(HalfEdgeMesh& mesh, const StepTwins* left, Step
   // rebuild, and the step walks them.
   bool recordsOnly = false;
   for (const MeshGroup& g : mesh.groups) recordsOnly |= g.faceCorners.empty() && !g.faces.empty();
+  // Counts a first step left behind (one that took the rule form) are not
+  // this rebuild's.
+  for (meshdetail::GroupLinks& links : s.links) links.counts = RangeCounts();
   if (recordsOnly || !meshdetail::rebuildLinks(mesh, left, s.links)) {
     // Drops what cannot be linked, with its messages.
     if (left)

@@ -81,10 +81,21 @@ const MeshPoint* normalsPerPosition(const HalfEdgeMesh& mesh, std::vector<MeshPo
 // order the corners first meet them (as both builds make them).
 // ringSize: per half-edge, the size of its ring as StepTwins describes it
 // (empty when not worked out).
+// counts: what the step's counting pass finds for each range of faces
+// (rangeStarts), when the pass that made the lists found it on the way;
+// empty otherwise. The step takes them and leaves them empty.
+struct RangeCounts {
+  std::vector<int64_t> starts;
+  std::vector<int32_t> newEdges;  // half-edges with no twin or a twin not before them
+  std::vector<int32_t> highest;   // highest vertex record of the range and those before it
+  std::vector<char> derivable;    // derivableFace for every face of the range
+  bool empty() const { return starts.empty(); }
+};
 struct GroupLinks {
   std::vector<MeshVertex> vertices;
   GrowableArray<int32_t> origin, twin;
   GrowableArray<uint8_t> ringSize;
+  RangeCounts counts;
 };
 
 // The rebuild's work and console lines for every group, kept in `links`
