@@ -44,35 +44,35 @@ using meshdetail::say;
 
 namespace {
 
-inline MeshPoint add(const MeshPoint& a, const MeshPoint& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+// Four float lanes (x, y, z and a spare one that stays 0): each rule then
+// takes one instruction per operation for all three coordinates, lane by
+// lane the single-float arithmetic in its order.
+typedef float Lanes __attribute__((vector_size(16)));
+
+inline Lanes splat(float c) { return Lanes{c, c, c, c}; }
+inline Lanes lanesOf(const MeshPoint& p) { return Lanes{p.x, p.y, p.z, 0.0f}; }
+inline void store(Lanes v, MeshPoint* out) { *out = {v[0], v[1], v[2]}; }
 
 // The Loop weights, for positions and carried normals alike (the rule form
 // writes the same arithmetic, in the same order).
-inline MeshPoint boundaryEdgePoint(const MeshPoint& a, const MeshPoint& b) {
-  MeshPoint s = add(a, b);
-  return {s.x * 0.5f, s.y * 0.5f, s.z * 0.5f};
+inline Lanes boundaryEdgePoint(Lanes a, Lanes b) { return (a + b) * splat(0.5f); }
+inline Lanes interiorEdgePoint(Lanes a, Lanes b, Lanes c, Lanes d) {
+  return (splat(3.0f) * (a + b) + (c + d)) * splat(0.125f);
 }
-inline MeshPoint interiorEdgePoint(const MeshPoint& a, const MeshPoint& b, const MeshPoint& c, const MeshPoint& d) {
-  MeshPoint x = add(a, b), y = add(c, d);
-  return {(3.0f * x.x + y.x) * 0.125f, (3.0f * x.y + y.y) * 0.125f, (3.0f * x.z + y.z) * 0.125f};
-}
-inline MeshPoint boundaryVertexPoint(const MeshPoint& p, const MeshPoint& a, const MeshPoint& b) {
-  MeshPoint s = add(a, b);
-  return {0.75f * p.x + 0.125f * s.x, 0.75f * p.y + 0.125f * s.y, 0.75f * p.z + 0.125f * s.z};
-}
-inline MeshPoint interiorVertexPoint(const MeshPoint& p, const MeshPoint& ringSum, float centre, float b) {
-  return {centre * p.x + b * ringSum.x, centre * p.y + b * ringSum.y, centre * p.z + b * ringSum.z};
+inline Lanes boundaryVertexPoint(Lanes p, Lanes a, Lanes b) { return splat(0.75f) * p + splat(0.125f) * (a + b); }
+inline Lanes interiorVertexPoint(Lanes p, Lanes ringSum, float centre, float b) {
+  return splat(centre) * p + splat(b) * ringSum;
 }
 
 // Positions (and normals, when carried) gathered in vertex record order, so
 // that each look-up of the point rules is a single read.
 template <bool kNormals>
 struct PointData {
-  MeshPoint p, n;
+  Lanes p, n;
 };
 template <>
 struct PointData<false> {
-  MeshPoint p;
+  Lanes p;
 };
 
 // The point rules over a group's compact lists.
@@ -85,8 +85,8 @@ struct LinkRules {
   int32_t edgeLimit;  // bounds every walk
   const float* beta;  // Loop's weight by valence, below 64
 
-  const MeshPoint& pos(int32_t v) const { return data[v].p; }
-  const MeshPoint& nor(int32_t v) const {
+  Lanes pos(int32_t v) const { return data[v].p; }
+  Lanes nor(int32_t v) const {
     if constexpr (kNormals) return data[v].n;
     return data[v].p;  // not read
   }
@@ -95,14 +95,14 @@ struct LinkRules {
   void edgePoint(int32_t h, MeshPoint* point, MeshPoint* normal) const {
     const int32_t a = from[h], b = target(h), t = pair[h];
     if (t == kNone) {
-      *point = boundaryEdgePoint(pos(a), pos(b));
-      if constexpr (kNormals) *normal = boundaryEdgePoint(nor(a), nor(b));
+      store(boundaryEdgePoint(pos(a), pos(b)), point);
+      if constexpr (kNormals) store(boundaryEdgePoint(nor(a), nor(b)), normal);
       return;
     }
     // The far corners of the two faces.
     const int32_t y0 = from[prevInFace(h)], y1 = from[prevInFace(t)];
-    *point = interiorEdgePoint(pos(a), pos(b), pos(y0), pos(y1));
-    if constexpr (kNormals) *normal = interiorEdgePoint(nor(a), nor(b), nor(y0), nor(y1));
+    store(interiorEdgePoint(pos(a), pos(b), pos(y0), pos(y1)), point);
+    if constexpr (kNormals) store(interiorEdgePoint(nor(a), nor(b), nor(y0), nor(y1)), normal);
   }
 
   void boundaryVertex(int32_t v, MeshPoint* point, MeshPoint* normal) const {
@@ -112,8 +112,8 @@ struct LinkRules {
     e = prevInFace(vr[v].edge);
     for (int32_t steps = 0; pair[e] != kNone && steps < edgeLimit; ++steps) e = prevInFace(pair[e]);
     const int32_t x1 = from[e];
-    *point = boundaryVertexPoint(pos(v), pos(x0), pos(x1));
-    if constexpr (kNormals) *normal = boundaryVertexPoint(nor(v), nor(x0), nor(x1));
+    store(boundaryVertexPoint(pos(v), pos(x0), pos(x1)), point);
+    if constexpr (kNormals) store(boundaryVertexPoint(nor(v), nor(x0), nor(x1)), normal);
   }
 
   // The interior vertex points of vertex records [first, last) at their
@@ -123,7 +123,7 @@ struct LinkRules {
   static constexpr int kWalks = 4;
   struct Walk {
     int32_t v, start, e, steps;
-    MeshPoint s, ns;
+    Lanes s, ns;
   };
   void vertexPoints(int32_t first, int32_t last, const int32_t* number, MeshPoint* outP, MeshPoint* outN) const {
     MeshPoint unused;
@@ -136,7 +136,7 @@ struct LinkRules {
           boundaryVertex(next, outP + number[next], normalAt(next));
           continue;
         }
-        w = Walk{next, vr[next].edge, vr[next].edge, 0, MeshPoint(), MeshPoint()};
+        w = Walk{next, vr[next].edge, vr[next].edge, 0, splat(0.0f), splat(0.0f)};
         ++next;
         return true;
       }
@@ -153,8 +153,8 @@ struct LinkRules {
         // finding the next half-edge of e's face.
         const int32_t twin = pair[w.e];
         const int32_t t = twin != kNone ? from[twin] : target(w.e);
-        w.s = add(w.s, pos(t));
-        if constexpr (kNormals) w.ns = add(w.ns, nor(t));
+        w.s += pos(t);
+        if constexpr (kNormals) w.ns += nor(t);
         if (twin != kNone) {
           w.e = nextInFace(twin);
           if (w.e != w.start && ++w.steps < edgeLimit) continue;
@@ -162,8 +162,8 @@ struct LinkRules {
         const int32_t n = vr[w.v].valence;
         const float b = n < 64 ? beta[n] : meshdetail::loopBeta(n);
         const float centre = 1.0f - (float)n * b;
-        outP[number[w.v]] = interiorVertexPoint(pos(w.v), w.s, centre, b);
-        if constexpr (kNormals) *normalAt(w.v) = interiorVertexPoint(nor(w.v), w.ns, centre, b);
+        store(interiorVertexPoint(pos(w.v), w.s, centre, b), outP + number[w.v]);
+        if constexpr (kNormals) store(interiorVertexPoint(nor(w.v), w.ns, centre, b), normalAt(w.v));
         if (!begin(w)) --active;
       }
     }
@@ -287,8 +287,8 @@ void gather(const GroupPlan& plan, const MeshPoint* P, const MeshPoint* N, std::
   PointData<kNormals>* out = data.data();
   parallelRanges(plan.vertexCount, [&](int64_t first, int64_t last) {
     for (int64_t v = first; v < last; ++v) {
-      out[v].p = P[plan.vr[v].positionIndex];
-      if constexpr (kNormals) out[v].n = N[plan.vr[v].positionIndex];
+      out[v].p = lanesOf(P[plan.vr[v].positionIndex]);
+      if constexpr (kNormals) out[v].n = lanesOf(N[plan.vr[v].positionIndex]);
     }
   });
 }
