@@ -492,7 +492,9 @@ struct RecordScan {
       // Twins in pairs, each starting where the other ends (a twin to
       // itself runs from a vertex to itself).
       if ((uint32_t)t < (uint32_t)i) {
-        ok &= twin[t] == i && origin[t] == origin[n] && origin[i] == origin[nextInFace(t)];
+        // Read off the twin's own record (checked when it was met): one line.
+        const HalfEdge& r = he[t];
+        ok &= r.twin == i && r.origin == origin[n] && r.target == e.origin;
         ++earlier;
       } else if (t == i) {
         ok &= origin[i] == origin[n];
