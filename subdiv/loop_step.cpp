@@ -192,8 +192,8 @@ struct StepScratch {
   GrowableArray<int32_t> vertexPoint;         // per vertex record of the group: its point
   std::vector<std::vector<int32_t>> waiting;  // per range: faces whose children wait for other ranges
   std::vector<MeshPoint> paddedNormals;
-  std::vector<PointData<true>> gatheredWithNormals;
-  std::vector<PointData<false>> gatheredPositions;
+  GrowableArray<PointData<true>> gatheredWithNormals;  // grown unzeroed: gather writes what is read
+  GrowableArray<PointData<false>> gatheredPositions;
   float beta[64];
   StepScratch() {
     beta[0] = 0.0f;
@@ -282,8 +282,8 @@ int32_t countPoints(GroupPlan& plan, int32_t firstPoint, RangeCounts& counts) {
 
 // The group's positions (and normals) in vertex record order.
 template <bool kNormals>
-void gather(const GroupPlan& plan, const MeshPoint* P, const MeshPoint* N, std::vector<PointData<kNormals>>& data) {
-  if (data.size() < (size_t)plan.vertexCount) data.resize((size_t)plan.vertexCount);
+void gather(const GroupPlan& plan, const MeshPoint* P, const MeshPoint* N, GrowableArray<PointData<kNormals>>& data) {
+  if (data.size() < (size_t)plan.vertexCount) data.resizeUninitialized((size_t)plan.vertexCount);
   PointData<kNormals>* out = data.data();
   parallelRanges(plan.vertexCount, [&](int64_t first, int64_t last) {
     for (int64_t v = first; v < last; ++v) {
@@ -392,7 +392,7 @@ void childFaces(const GroupPlan& plan, const ChildOutput& out, const StepScratch
 // face, then the vertex points by vertex record.
 template <bool kNormals>
 void groupPoints(const GroupPlan& plan, const MeshPoint* P, const MeshPoint* N, HalfEdgeMesh& result,
-                 const ChildOutput& out, std::vector<PointData<kNormals>>& gathered, StepScratch& s) {
+                 const ChildOutput& out, GrowableArray<PointData<kNormals>>& gathered, StepScratch& s) {
   gather<kNormals>(plan, P, N, gathered);
   const LinkRules<kNormals> rules{plan.origin, plan.twin, plan.vr, gathered.data(), plan.faceCount * 3, s.beta};
   MeshPoint* outP = result.positions.data();
@@ -420,9 +420,9 @@ int32_t* beginChildGroup(MeshGroup& out, int32_t faceCount) {
 // A large working list that the rest of a step no longer reads goes back to
 // the system before the child faces take their memory (the next level needs
 // a larger one anyway).
-template <typename T>
-void releaseIfLarge(std::vector<T>& list) {
-  if (list.capacity() * sizeof(T) >= (16u << 20)) std::vector<T>().swap(list);
+template <typename List>
+void releaseIfLarge(List& list) {
+  if (list.capacity() * sizeof(typename List::value_type) >= (16u << 20)) List().swap(list);
 }
 
 // `spentVertices`: the rebuild's vertex records of the group, when only the
