@@ -416,24 +416,31 @@ bool linkVerticesInRanges(std::vector<MeshVertex>& vertices, const BuildScratch&
     return false;
   const size_t ranges = starts.size() - 1;
   std::vector<std::vector<int32_t>> later(ranges), laterEnds(ranges);
+  std::vector<char> open(ranges);  // per range: whether it has a boundary half-edge
   MeshVertex* vr = vertices.data();
   const int32_t* origin = s.origin.data();
   const int32_t* twin = s.twin.data();
   meshdetail::runRanges(starts, [&](size_t r) {
     const int32_t own = firstRecord[r];
-    for (int32_t h = (int32_t)starts[r]; h < (int32_t)starts[r + 1]; h += 3)
+    bool boundary = false;
+    for (int32_t h = (int32_t)starts[r]; h < (int32_t)starts[r + 1]; h += 3) {
+      boundary |= (twin[h] == kNone) | (twin[h + 1] == kNone) | (twin[h + 2] == kNone);
       for (const int32_t e : {h + 1, h + 2, h}) {
         if (origin[e] >= own)
           vr[origin[e]].edge = e;
         else
           later[r].push_back(e);
       }
+    }
+    open[r] = boundary;
   });
   for (const std::vector<int32_t>& rest : later)
     for (const int32_t e : rest) vr[origin[e]].edge = e;
+  if (std::find(open.begin(), open.end(), 1) == open.end()) return true;
   meshdetail::runRanges(starts, [&](size_t r) {
     const int32_t own = firstRecord[r];
     later[r].clear();
+    if (!open[r]) return;
     for (int32_t h = (int32_t)starts[r]; h < (int32_t)starts[r + 1]; ++h) {
       if (twin[h] != kNone) continue;
       const int32_t a = origin[h], b = origin[nextInFace(h)];
