@@ -45,6 +45,7 @@ struct BuildScratch {
   // empty when they were met in turn.
   std::vector<int64_t> edgeRanges;
   std::vector<int32_t> rangeFirstRecord;
+  std::vector<int32_t> boundaryFaces;  // parent faces with a child half-edge on the boundary
 };
 
 BuildScratch& scratch() {
@@ -52,26 +53,43 @@ BuildScratch& scratch() {
   return s;
 }
 
-// The vertex record of position `index`, made at its first meeting.
-inline int32_t recordAt(int32_t index, int32_t* recordOf, std::vector<MeshVertex>& vertices) {
-  int32_t& slot = recordOf[index];
-  if (slot == kNone) {
-    slot = (int32_t)vertices.size();
-    MeshVertex record;
-    record.positionIndex = index;
-    vertices.push_back(record);
+// The vertex records of one group by position index while they are made;
+// the positions given records so far lie in [low, high].
+struct RecordTable {
+  int32_t* recordOf;
+  std::vector<MeshVertex>& vertices;
+  int32_t low = INT32_MAX, high = -1;
+
+  // The vertex record of position `index`, made at its first meeting.
+  int32_t at(int32_t index) {
+    int32_t& slot = recordOf[index];
+    if (slot == kNone) {
+      slot = (int32_t)vertices.size();
+      // Made in place: a record built aside and copied stalls on the copy.
+      vertices.emplace_back().positionIndex = index;
+      low = std::min(low, index);
+      high = std::max(high, index);
+    }
+    return slot;
   }
-  return slot;
-}
+  // Every entry kNone again. A step numbers a group's points together, so
+  // their entries are one run, cleared as a block; scattered ones one by one.
+  void clear() {
+    if (high < low) return;
+    if ((int64_t)high - low < 4 * (int64_t)vertices.size())
+      std::fill(recordOf + low, recordOf + high + 1, kNone);
+    else
+      for (const MeshVertex& v : vertices) recordOf[v.positionIndex] = kNone;
+  }
+};
 
 // Vertex records and origins of a step's faces (three points per face).
-bool recordsOfChildPoints(const FaceCornerList& list, uint32_t positionCount, int32_t* recordOf,
-                          std::vector<MeshVertex>& vertices, int32_t* origin) {
+bool recordsOfChildPoints(const FaceCornerList& list, uint32_t positionCount, RecordTable& table, int32_t* origin) {
   const int32_t* points = list.childPoints.data();
   const size_t count = list.childPoints.size();
   for (size_t i = 0; i < count; ++i) {
     if ((uint32_t)points[i] >= positionCount) return false;
-    origin[i] = recordAt(points[i], recordOf, vertices);
+    origin[i] = table.at(points[i]);
   }
   return true;
 }
@@ -147,8 +165,8 @@ bool recordsInRanges(const FaceCornerList& list, uint32_t positionCount, int32_t
 
 // Vertex records and origins of faces with whole corners; `listed` tells
 // whether face f's corners are 3f, 3f+1, 3f+2, as a step lays them out.
-bool recordsOfCorners(const FaceCornerList& list, uint32_t positionCount, int32_t* recordOf,
-                      std::vector<MeshVertex>& vertices, int32_t* origin, bool& listed) {
+bool recordsOfCorners(const FaceCornerList& list, uint32_t positionCount, RecordTable& table, int32_t* origin,
+                      bool& listed) {
   const int32_t faceCount = list.size();
   const FaceCorner* corners = list.corners.data();
   const int32_t* faceStart = list.faceStart.data();
@@ -161,7 +179,7 @@ bool recordsOfCorners(const FaceCornerList& list, uint32_t positionCount, int32_
     const FaceCorner* c = corners + faceStart[f];
     for (int u = 0; u < 3; ++u) {
       if ((uint32_t)c[u].vertexIndex >= positionCount) return false;
-      origin[3 * f + u] = recordAt(c[u].vertexIndex, recordOf, vertices);
+      origin[3 * f + u] = table.at(c[u].vertexIndex);
     }
   }
   return true;
@@ -186,15 +204,18 @@ bool findVertexRecords(const HalfEdgeMesh& mesh, const MeshGroup& group, std::ve
   s.rangeFirstRecord.clear();
   // In ranges when there are threads for them (on one, meeting the corners in
   // turn reads them once instead of three times).
-  const bool inRanges = listed && subdivisionThreads() > 1 &&
-                        recordsInRanges(list, positionCount, recordOf, vertices, s.origin.data(), s);
-  const bool usable =
-      inRanges || (listed ? recordsOfChildPoints(list, positionCount, recordOf, vertices, s.origin.data())
-                          : recordsOfCorners(list, positionCount, recordOf, vertices, s.origin.data(), listed));
-  const MeshVertex* made = vertices.data();
-  meshdetail::parallelRanges((int64_t)vertices.size(), [&](int64_t first, int64_t last) {
-    for (int64_t v = first; v < last; ++v) recordOf[made[v].positionIndex] = kNone;
-  });
+  if (listed && subdivisionThreads() > 1 &&
+      recordsInRanges(list, positionCount, recordOf, vertices, s.origin.data(), s)) {
+    const MeshVertex* made = vertices.data();
+    meshdetail::parallelRanges((int64_t)vertices.size(), [&](int64_t first, int64_t last) {
+      for (int64_t v = first; v < last; ++v) recordOf[made[v].positionIndex] = kNone;
+    });
+    return true;
+  }
+  RecordTable table{recordOf, vertices};
+  const bool usable = listed ? recordsOfChildPoints(list, positionCount, table, s.origin.data())
+                             : recordsOfCorners(list, positionCount, table, s.origin.data(), listed);
+  table.clear();
   if (!usable) vertices.clear();
   return usable;
 }
@@ -262,82 +283,147 @@ void pairTwins(int32_t vertexCount, BuildScratch& s) {
   }
 }
 
-// Where the half-edges of a parent face's twelve child half-edges (3c + u of
-// child c) come from, read off kChildCorners: `inner` pairs those between two
-// edge points; firstHalf[k] runs from vertex point k to edge point k and
-// secondHalf[k] from edge point k to vertex point k + 1, the two halves of
-// the parent's half-edge k.
+// The twelve child corners of a parent face, slot 3c + u for corner u of
+// child c (kChildCorners): the point a slot names, the slot after it in its
+// child, and the first slot naming the same point.
+constexpr int slotPoint(int i) { return meshdetail::kChildCorners[i / 3][i % 3]; }
+constexpr int nextSlot(int i) { return 3 * (i / 3) + (i % 3 + 1) % 3; }
+struct Slots {
+  int point[12], first[12];
+};
+constexpr Slots slots() {
+  Slots s{};
+  for (int i = 0; i < 12; ++i) {
+    s.point[i] = slotPoint(i);
+    s.first[i] = i;
+    for (int j = i - 1; j >= 0; --j)
+      if (slotPoint(j) == slotPoint(i)) s.first[i] = j;
+  }
+  return s;
+}
+constexpr Slots kSlots = slots();
+
+// The child half-edges of a parent face (half-edge i runs from slot i to
+// nextSlot(i)): `inner` holds the three pairs between two edge points;
+// firstHalf[k] runs from vertex point k to edge point k and secondHalf[k]
+// from edge point k to vertex point k + 1, the two halves of the parent's
+// half-edge k.
 struct ChildEdges {
-  int inner[12];
+  int inner[3][2];
   int firstHalf[3], secondHalf[3];
 };
 
 constexpr ChildEdges childEdges() {
   ChildEdges e{};
-  int from[12] = {}, to[12] = {};
-  for (int c = 0; c < 4; ++c)
-    for (int u = 0; u < 3; ++u) {
-      from[3 * c + u] = meshdetail::kChildCorners[c][u];
-      to[3 * c + u] = meshdetail::kChildCorners[c][(u + 1) % 3];
-    }
+  int pairs = 0;
   for (int i = 0; i < 12; ++i) {
-    e.inner[i] = -1;
-    for (int j = 0; j < 12; ++j)
-      if (meshdetail::isEdgePoint(from[i]) && meshdetail::isEdgePoint(to[i]) && from[j] == to[i] && to[j] == from[i])
-        e.inner[i] = j;
+    const int from = slotPoint(i), to = slotPoint(nextSlot(i));
+    for (int j = i + 1; j < 12; ++j)
+      if (meshdetail::isEdgePoint(from) && meshdetail::isEdgePoint(to) && slotPoint(j) == to &&
+          slotPoint(nextSlot(j)) == from) {
+        e.inner[pairs][0] = i;
+        e.inner[pairs++][1] = j;
+      }
     for (int k = 0; k < 3; ++k) {
-      if (from[i] == k && to[i] == 3 + k) e.firstHalf[k] = i;
-      if (from[i] == 3 + k && to[i] == (k + 1) % 3) e.secondHalf[k] = i;
+      if (from == k && to == 3 + k) e.firstHalf[k] = i;
+      if (from == 3 + k && to == (k + 1) % 3) e.secondHalf[k] = i;
     }
   }
   return e;
 }
 constexpr ChildEdges kChildEdges = childEdges();
 
+// Whether half-edges i of P's children and u of Q's (twelve corner points
+// each) run the other way between the same points.
+template <int i, int u>
+inline bool reverse(const int32_t* P, const int32_t* Q) {
+  return (P[i] == Q[nextSlot(u)]) & (P[nextSlot(i)] == Q[u]);
+}
+
+// The twins of the twelve child half-edges of parent face f (12f + i) from
+// the parent's twins, into t. False when one of them does not run the other
+// way between the same points, or a parent twin is not a half-edge of the
+// parent. `points`: one value per corner that is equal exactly where the
+// vertex records are (the corners' positions, or the records themselves).
+[[gnu::always_inline]] inline bool faceTwins(int32_t f, const int32_t* points, const int32_t* parentTwin,
+                                             uint32_t parentEdges, int32_t* t) {
+  constexpr ChildEdges e = kChildEdges;
+  const int32_t* P = points + 12 * (size_t)f;
+  const int32_t c = 12 * f;
+  t[e.inner[0][0]] = c + e.inner[0][1];
+  t[e.inner[0][1]] = c + e.inner[0][0];
+  t[e.inner[1][0]] = c + e.inner[1][1];
+  t[e.inner[1][1]] = c + e.inner[1][0];
+  t[e.inner[2][0]] = c + e.inner[2][1];
+  t[e.inner[2][1]] = c + e.inner[2][0];
+  bool fits = reverse<e.inner[0][0], e.inner[0][1]>(P, P) & reverse<e.inner[1][0], e.inner[1][1]>(P, P) &
+              reverse<e.inner[2][0], e.inner[2][1]>(P, P);
+  // The halves of the parent's half-edge k, and of its twin kk of face g.
+  static constexpr int kFirst[3] = {e.firstHalf[0], e.firstHalf[1], e.firstHalf[2]};
+  static constexpr int kSecond[3] = {e.secondHalf[0], e.secondHalf[1], e.secondHalf[2]};
+  static constexpr int kFirstEnd[3] = {nextSlot(kFirst[0]), nextSlot(kFirst[1]), nextSlot(kFirst[2])};
+  static constexpr int kSecondEnd[3] = {nextSlot(kSecond[0]), nextSlot(kSecond[1]), nextSlot(kSecond[2])};
+  for (int k = 0; k < 3; ++k) {
+    const int32_t p = parentTwin[3 * f + k];
+    if ((uint32_t)p >= parentEdges) {
+      fits &= p == kNone;
+      t[kFirst[k]] = t[kSecond[k]] = kNone;
+      continue;
+    }
+    const uint32_t g = (uint32_t)p / 3u, kk = (uint32_t)p - 3u * g;
+    const int32_t* Q = points + 12 * (size_t)g;
+    t[kFirst[k]] = (int32_t)(12 * g) + kSecond[kk];
+    t[kSecond[k]] = (int32_t)(12 * g) + kFirst[kk];
+    fits &= (P[kFirst[k]] == Q[kSecondEnd[kk]]) & (P[kFirstEnd[k]] == Q[kSecond[kk]]) &
+            (P[kSecond[k]] == Q[kFirstEnd[kk]]) & (P[kSecondEnd[k]] == Q[kFirst[kk]]);
+  }
+  return fits;
+}
+
+// The ring sizes of the twelve child half-edges of parent face f, from the
+// parent's. Rings map onto their parent's: a half-edge from vertex point k
+// walks the children of the faces its parent's ring walks, one per face, so
+// its ring has its parent half-edge 3f+k's size; one from an edge point
+// walks three children of each of the edge's two faces, six. (A ring that
+// meets the boundary is never asked for: it belongs to a vertex on the
+// boundary.)
+inline void faceRings(int32_t f, const uint8_t* parentRing, uint8_t* ring) {
+  const uint8_t* r = parentRing + 3 * (size_t)f;
+#pragma GCC unroll 12
+  for (int i = 0; i < 12; ++i) ring[i] = meshdetail::isEdgePoint(kSlots.point[i]) ? 6 : r[kSlots.point[i]];
+}
+
+// Whether parent twins fit a group of `faceCount` faces made from them.
+bool twinsFit(const GrowableArray<int32_t>& parentTwins, int32_t faceCount) {
+  const int64_t parentEdges = (int64_t)parentTwins.size();
+  return parentEdges % 3 == 0 && parentEdges * 4 == (int64_t)faceCount * 3;
+}
+
 // The twins of a group made by a step, from the twins of the faces it was
-// made from. When no half-edge of the parent runs from a vertex to itself and
-// no two of a face's half-edges have their twins in one face (the step leaves
-// parent twins only then), every child half-edge runs between a different
-// pair of points in its direction, so pairing by rule (the j-th a->b with the
-// j-th b->a) pairs each with its one reverse: the inner pairs of a face's
-// children, and the halves of f's half-edge k with the halves of its twin's.
-// False when the list does not fit the group or a twin does not run the other
-// way between the same vertices (then the rule is applied).
-bool deriveTwins(const GrowableArray<int32_t>& parentTwins, int32_t faceCount, BuildScratch& s) {
-  const int32_t parentEdges = (int32_t)parentTwins.size();
-  if (parentEdges % 3 != 0 || (int64_t)parentEdges * 4 != (int64_t)faceCount * 3) return false;
-  const ChildEdges& ce = kChildEdges;
+// made from, with the ring sizes from the parent's when given. When no
+// half-edge of the parent runs from a vertex to itself and no two of a face's
+// half-edges have their twins in one face (the step leaves parent twins only
+// then), every child half-edge runs between a different pair of points in
+// its direction, so pairing by rule (the j-th a->b with the j-th b->a) pairs
+// each with its one reverse: the inner pairs of a face's children, and the
+// halves of f's half-edge k with the halves of its twin's. False when the
+// list does not fit the group or a twin does not run the other way between
+// the same vertices (then the rule is applied).
+bool deriveTwins(const GrowableArray<int32_t>& parentTwins, const int32_t* points, int32_t faceCount,
+                 const uint8_t* parentRing, BuildScratch& s) {
+  if (!twinsFit(parentTwins, faceCount)) return false;
+  const uint32_t parentEdges = (uint32_t)parentTwins.size();
   s.twin.resizeUninitialized((size_t)faceCount * 3);
+  if (parentRing) s.ringSize.resizeUninitialized((size_t)faceCount * 3);
   int32_t* twin = s.twin.data();
+  uint8_t* ring = s.ringSize.data();
   const int32_t* parent = parentTwins.data();
-  const int32_t* origin = s.origin.data();
   bool fits = true;
   meshdetail::parallelRanges(parentEdges / 3, [&](int64_t first, int64_t last) {
     bool rangeFits = true;
     for (int32_t f = (int32_t)first; f < (int32_t)last; ++f) {
-      int32_t* t = twin + 12 * (size_t)f;
-      const int32_t c = 12 * f;
-      for (int i = 0; i < 12; ++i)
-        if (ce.inner[i] >= 0) t[i] = c + ce.inner[i];
-      for (int k = 0; k < 3; ++k) {
-        const int32_t p = parent[3 * f + k];
-        if (p == kNone) {
-          t[ce.firstHalf[k]] = t[ce.secondHalf[k]] = kNone;
-          continue;
-        }
-        if ((uint32_t)p >= (uint32_t)parentEdges) {
-          rangeFits = false;
-          t[ce.firstHalf[k]] = t[ce.secondHalf[k]] = kNone;
-          continue;
-        }
-        const int32_t g = 12 * (p / 3), kk = p % 3;
-        t[ce.firstHalf[k]] = g + ce.secondHalf[kk];
-        t[ce.secondHalf[k]] = g + ce.firstHalf[kk];
-      }
-      for (int i = 0; i < 12; ++i) {
-        const int32_t h = c + i, u = t[i];
-        if (u != kNone) rangeFits &= origin[u] == origin[nextInFace(h)] && origin[nextInFace(u)] == origin[h];
-      }
+      rangeFits &= faceTwins(f, points, parent, parentEdges, twin + 12 * (size_t)f);
+      if (parentRing) faceRings(f, parentRing, ring + 12 * (size_t)f);
     }
     if (!rangeFits) __atomic_store_n(&fits, false, __ATOMIC_RELAXED);
   });
@@ -345,12 +431,13 @@ bool deriveTwins(const GrowableArray<int32_t>& parentTwins, int32_t faceCount, B
 }
 
 // The twins of a group: derived from the parent twins a step left, when
-// given and the corners are laid out as a step writes them, else by rule.
-// True when derived.
+// given and the corners are laid out as a step writes them (with the ring
+// sizes from `parentRing` when given), else by rule. True when derived.
 bool findTwins(const GrowableArray<int32_t>* parentTwins, int32_t faceCount, int32_t vertexCount, bool listed,
-               BuildScratch& s) {
+               const uint8_t* parentRing, BuildScratch& s) {
   const bool fromStep = listed && parentTwins && !parentTwins->empty();
-  if (fromStep && deriveTwins(*parentTwins, faceCount, s)) return true;
+  // Origins stand for the points: each vertex record has one position.
+  if (fromStep && deriveTwins(*parentTwins, s.origin.data(), faceCount, parentRing, s)) return true;
   pairTwins(vertexCount, s);
   return false;
 }
@@ -501,58 +588,30 @@ inline int32_t walkValence(const MeshVertex& v, const int32_t* twin, int32_t edg
   return count;
 }
 
-// Which of its parent's points child half-edge 12f+i starts at (kChildCorners).
-constexpr int childEdgeStart(int i) { return meshdetail::kChildCorners[i / 3][i % 3]; }
-
-// The ring size of child half-edge h of twins derived from a parent with
-// ring sizes `parentRing`. Rings map onto their parent's: a half-edge from
-// vertex point k walks the children of the faces its parent's ring walks,
-// one per face, so its ring has its parent half-edge 3f+k's size; one from an
-// edge point walks three children of each of the edge's two faces, six. (A
-// ring that meets the boundary is never asked for: it belongs to a vertex on
-// the boundary.)
-inline int32_t derivedRingSize(int32_t h, const uint8_t* parentRing) {
-  const int start = childEdgeStart(h % 12);
-  return meshdetail::isEdgePoint(start) ? 6 : parentRing[3 * (h / 12) + start];
-}
-
-// Valences of the interior vertices: read off the parent's ring sizes when
-// the twins were derived from a parent that has them, else walked.
-void countValences(std::vector<MeshVertex>& vertices, const GrowableArray<uint8_t>* parentRings,
-                   const BuildScratch& s) {
+// Valences of the interior vertices: the ring size of their edge when the
+// ring sizes were derived from the parent's, else walked.
+void countValences(std::vector<MeshVertex>& vertices, bool ringsKnown, const BuildScratch& s) {
   const int32_t* twin = s.twin.data();
   const int32_t edgeCount = (int32_t)s.twin.size();
-  const uint8_t* parentRing = parentRings ? parentRings->data() : nullptr;
+  const uint8_t* ring = ringsKnown ? s.ringSize.data() : nullptr;
   MeshVertex* vr = vertices.data();
   meshdetail::parallelRanges((int64_t)vertices.size(), [&](int64_t first, int64_t last) {
     for (int64_t i = first; i < last; ++i) {
       MeshVertex& v = vr[i];
       if (v.onBoundary) continue;
-      const int32_t known = parentRing ? derivedRingSize(v.edge, parentRing) : 0;
+      const int32_t known = ring ? ring[v.edge] : 0;
       v.valence = known ? known : walkValence(v, twin, edgeCount);
     }
   });
 }
 
-// The ring sizes of the group's half-edges, for the step after this rebuild:
-// derived from the parent's, or where a vertex's ring holds all its
-// out-going half-edges (its valence counts them all), its valence.
-void findRingSizes(const std::vector<MeshVertex>& vertices, const GrowableArray<uint8_t>* parentRings,
-                   BuildScratch& s) {
+// The ring sizes of the group's half-edges, for the step after this rebuild,
+// when they were not derived from the parent's: where a vertex's ring holds
+// all its out-going half-edges (its valence counts them all), its valence.
+void findRingSizes(const std::vector<MeshVertex>& vertices, BuildScratch& s) {
   const int32_t edgeCount = (int32_t)s.origin.size();
   s.ringSize.resizeUninitialized((size_t)edgeCount);
   uint8_t* ring = s.ringSize.data();
-  if (parentRings) {
-    const uint8_t* parentRing = parentRings->data();
-    meshdetail::parallelRanges(edgeCount / 12, [&](int64_t first, int64_t last) {
-      for (int64_t f = first; f < last; ++f)
-        for (int i = 0; i < 12; ++i) {
-          const int start = childEdgeStart(i);
-          ring[12 * f + i] = meshdetail::isEdgePoint(start) ? 6 : parentRing[3 * f + start];
-        }
-    });
-    return;
-  }
   const int32_t* origin = s.origin.data();
   s.cursor.assign(vertices.size(), 0);  // out-going half-edges per vertex
   int32_t* outgoing = s.cursor.data();
@@ -562,6 +621,126 @@ void findRingSizes(const std::vector<MeshVertex>& vertices, const GrowableArray<
     const bool whole = !v.onBoundary && v.valence == outgoing[origin[h]] && v.valence <= 255;
     ring[h] = whole ? (uint8_t)v.valence : 0;
   }
+}
+
+// What a step left for one group's rebuild (nullptr where it left nothing).
+struct ParentLinks {
+  const GrowableArray<int32_t>* twins = nullptr;
+  const GrowableArray<uint8_t>* rings = nullptr;
+};
+
+// The parent's ring sizes when they are for exactly the half-edges a group
+// of `faceCount` faces was made from, else nullptr.
+const uint8_t* parentRingsFor(const GrowableArray<uint8_t>* rings, int32_t faceCount) {
+  return rings && rings->size() * 4 == (size_t)faceCount * 3 ? rings->data() : nullptr;
+}
+
+// The vertex records of the twelve child corners of a parent face (points
+// P), met in turn, into O. As a step writes them, the slots naming one point
+// hold one position: then each of the face's six points is looked up once.
+// False when a point is not a position.
+inline bool faceRecords(const int32_t* P, uint32_t positionCount, RecordTable& table, int32_t* O) {
+  bool same = true;
+#pragma GCC unroll 12
+  for (int i = 0; i < 12; ++i) same &= P[i] == P[kSlots.first[i]];
+  if (!same) {
+    for (int i = 0; i < 12; ++i) {
+      if ((uint32_t)P[i] >= positionCount) return false;
+      O[i] = table.at(P[i]);
+    }
+    return true;
+  }
+#pragma GCC unroll 12
+  for (int i = 0; i < 12; ++i) {
+    if (kSlots.first[i] != i) {
+      O[i] = O[kSlots.first[i]];
+      continue;
+    }
+    if ((uint32_t)P[i] >= positionCount) return false;
+    O[i] = table.at(P[i]);
+  }
+  return true;
+}
+
+// What sweepChildren reads: the step's corner points, the parent's twins
+// (fitting the group) and ring sizes (or nullptr).
+struct ChildInput {
+  const int32_t* points;
+  const int32_t* parentTwin;
+  uint32_t parentEdges;
+  const uint8_t* parentRing;
+  uint32_t positionCount;
+};
+
+struct SweepResult {
+  bool fits = true;          // every derived twin runs the other way between the same points
+  bool unknownRing = false;  // a ring size of 0 was read: some valence may need its walk
+};
+
+// One sweep over a step's children, parent face by parent face, on one
+// thread: the vertex records and origins, the twins derived from the
+// parent's, with kRings the ring sizes from the parent's, and the vertex
+// edges linkVertices leaves before the boundary, in its order (the last
+// assignment stands), each with the valence its edge's ring size gives.
+// Faces with a boundary half-edge are listed for linkBoundary. False when a
+// point is not a position.
+template <bool kRings>
+bool sweepChildren(const ChildInput& in, RecordTable& table, BuildScratch& s, SweepResult& result) {
+  int32_t* origin = s.origin.data();
+  int32_t* twin = s.twin.data();
+  uint8_t* ring = s.ringSize.data();
+  const int32_t parentFaces = (int32_t)(in.parentEdges / 3);
+  s.boundaryFaces.clear();
+  bool fits = true, unknownRing = false;
+  for (int32_t f = 0; f < parentFaces; ++f) {
+    const size_t c = 12 * (size_t)f;
+    const int32_t* O = origin + c;
+    if (!faceRecords(in.points + c, in.positionCount, table, origin + c)) return false;
+    fits &= faceTwins(f, in.points, in.parentTwin, in.parentEdges, twin + c);
+    uint8_t R[12] = {};
+    if constexpr (kRings) {
+      faceRings(f, in.parentRing, R);
+      for (int i = 0; i < 12; ++i) ring[c + i] = R[i];
+      const uint8_t* r = in.parentRing + 3 * (size_t)f;
+      unknownRing |= (r[0] == 0) | (r[1] == 0) | (r[2] == 0);
+    }
+    MeshVertex* vr = table.vertices.data();
+    for (int k = 0; k < 4; ++k)
+      for (int i : {3 * k + 1, 3 * k + 2, 3 * k}) {
+        vr[O[i]].edge = (int32_t)c + i;
+        if constexpr (kRings) vr[O[i]].valence = R[i];
+      }
+    const int32_t* p = in.parentTwin + 3 * (size_t)f;
+    if ((p[0] == kNone) | (p[1] == kNone) | (p[2] == kNone)) s.boundaryFaces.push_back(f);
+  }
+  result.fits = fits;
+  result.unknownRing = unknownRing;
+  return true;
+}
+
+// The boundary marks and edges linkVertices leaves, from the faces the sweep
+// listed (in list order, as it goes); no valence on the boundary.
+void linkBoundary(std::vector<MeshVertex>& vertices, const BuildScratch& s) {
+  MeshVertex* vr = vertices.data();
+  const int32_t* origin = s.origin.data();
+  const int32_t* twin = s.twin.data();
+  for (const int32_t f : s.boundaryFaces)
+    for (int32_t h = 12 * f; h < 12 * f + 12; ++h) {
+      if (twin[h] != kNone) continue;
+      MeshVertex& a = vr[origin[h]];
+      MeshVertex& b = vr[origin[nextInFace(h)]];
+      a.onBoundary = b.onBoundary = true;
+      a.valence = b.valence = 0;
+      a.edge = h;
+    }
+}
+
+// The valences a ring size of 0 left unknown, walked.
+void walkUnknownValences(std::vector<MeshVertex>& vertices, const BuildScratch& s) {
+  const int32_t* twin = s.twin.data();
+  const int32_t edgeCount = (int32_t)s.twin.size();
+  for (MeshVertex& v : vertices)
+    if (!v.onBoundary && v.valence == 0) v.valence = walkValence(v, twin, edgeCount);
 }
 
 // Face records (index f unless kept) and room for the half-edge records.
@@ -575,12 +754,6 @@ void sizeRecords(MeshGroup& group, bool keepFaceIndex) {
 
 }  // namespace
 
-// What a step left for one group's rebuild (nullptr where it left nothing).
-struct ParentLinks {
-  const GrowableArray<int32_t>* twins = nullptr;
-  const GrowableArray<uint8_t>* rings = nullptr;
-};
-
 // Everything after the vertex records and origins: twins, the half-edge
 // records when `records` is given, vertex edges, boundary and valences, with
 // the clock read between the passes (stamps 1 to 4); with `rings`, also the
@@ -589,37 +762,98 @@ static void linkFromOrigins(const MeshGroup& group, const ParentLinks& parent, s
                             bool listed, BuildScratch& s, int32_t* stamps, MeshGroup* records, bool rings) {
   stamps[1] = elapsedMilliseconds();
   const int32_t faceCount = group.faceCorners.size();
-  const bool derived = findTwins(parent.twins, faceCount, (int32_t)vertices.size(), listed, s);
-  // Ring sizes for exactly the parent's half-edges, of twins derived from them.
-  const GrowableArray<uint8_t>* parentRings =
-      derived && parent.rings && parent.rings->size() * 4 == (size_t)faceCount * 3 ? parent.rings : nullptr;
+  const uint8_t* parentRing = parentRingsFor(parent.rings, faceCount);
+  const bool derived = findTwins(parent.twins, faceCount, (int32_t)vertices.size(), listed, parentRing, s);
+  const bool ringsKnown = derived && parentRing;
   stamps[2] = elapsedMilliseconds();
   if (records) writeRecords(*records, s);
   linkVertices(vertices, s);
   stamps[3] = elapsedMilliseconds();
-  countValences(vertices, parentRings, s);
-  if (rings) findRingSizes(vertices, parentRings, s);
+  countValences(vertices, ringsKnown, s);
+  if (rings && !ringsKnown) findRingSizes(vertices, s);
   stamps[4] = elapsedMilliseconds();
+}
+
+// The links of a step's children on one thread, when the parent's twins fit
+// the group: one sweep (sweepChildren), then the boundary and the valences it
+// left; where a twin does not fit, the rule's passes over the records it
+// made. Stamps as linkFromOrigins's, the records and twins counted together.
+// False (nothing made) when a point is not a position.
+static bool linkChildrenInOneSweep(const HalfEdgeMesh& mesh, const MeshGroup& group, const ParentLinks& parent,
+                                   std::vector<MeshVertex>& vertices, BuildScratch& s, int32_t* stamps,
+                                   MeshGroup* records, bool rings) {
+  const int32_t faceCount = group.faceCorners.size();
+  const uint32_t positionCount = (uint32_t)mesh.positions.size();
+  if (s.recordOfPosition.size() < positionCount) s.recordOfPosition.resize(positionCount, kNone);
+  vertices.clear();
+  vertices.reserve(std::min<size_t>(positionCount, (size_t)faceCount * 3));
+  s.edgeRanges.clear();  // the records are met in turn
+  s.rangeFirstRecord.clear();
+  s.origin.resizeUninitialized((size_t)faceCount * 3);
+  s.twin.resizeUninitialized((size_t)faceCount * 3);
+  const uint8_t* parentRing = parentRingsFor(parent.rings, faceCount);
+  if (parentRing) s.ringSize.resizeUninitialized((size_t)faceCount * 3);
+  RecordTable table{s.recordOfPosition.data(), vertices};
+  const ChildInput in{group.faceCorners.childPoints.data(), parent.twins->data(), (uint32_t)parent.twins->size(),
+                      parentRing, positionCount};
+  SweepResult result;
+  const bool usable =
+      parentRing ? sweepChildren<true>(in, table, s, result) : sweepChildren<false>(in, table, s, result);
+  table.clear();
+  if (!usable) {
+    vertices.clear();
+    return false;
+  }
+  stamps[1] = stamps[2] = elapsedMilliseconds();
+  if (!result.fits) {
+    for (MeshVertex& v : vertices) v.valence = 0;
+    pairTwins((int32_t)vertices.size(), s);
+    linkVertices(vertices, s);
+  } else {
+    linkBoundary(vertices, s);
+  }
+  if (records) writeRecords(*records, s);
+  stamps[3] = elapsedMilliseconds();
+  const bool ringsKnown = result.fits && parentRing;
+  if (!ringsKnown) countValences(vertices, false, s);
+  if (ringsKnown && result.unknownRing) walkUnknownValences(vertices, s);
+  if (rings && !ringsKnown) findRingSizes(vertices, s);
+  stamps[4] = elapsedMilliseconds();
+  return true;
+}
+
+// Vertex records, origins, twins, vertex edges and valences of one group (and
+// the half-edge records when `records` is given, the ring sizes with
+// `rings`), with the clock read between the passes. False (nothing made)
+// when a face has fewer than three corners or a corner is not a position.
+static bool linkLists(const HalfEdgeMesh& mesh, const MeshGroup& group, const ParentLinks& parent,
+                      std::vector<MeshVertex>& vertices, BuildScratch& s, int32_t* stamps, MeshGroup* records,
+                      bool rings) {
+  stamps[0] = elapsedMilliseconds();
+  const FaceCornerList& list = group.faceCorners;
+  if (list.stepMade() && subdivisionThreads() == 1 && parent.twins && twinsFit(*parent.twins, list.size()))
+    return linkChildrenInOneSweep(mesh, group, parent, vertices, s, stamps, records, rings);
+  bool listed = false;
+  if (!findVertexRecords(mesh, group, vertices, s, listed)) return false;
+  linkFromOrigins(group, parent, vertices, listed, s, stamps, records, rings);
+  return true;
 }
 
 // The records of one group from the lists worked out in the scratch, with the
 // clock read between the passes. False when no face of the group is left.
 static bool linkGroup(HalfEdgeMesh& mesh, MeshGroup& group, const ParentLinks& parent, BuildScratch& s,
                       int32_t* stamps) {
-  stamps[0] = elapsedMilliseconds();
-  bool listed = false;
-  if (!findVertexRecords(mesh, group, group.vertices, s, listed)) {
+  if (!linkLists(mesh, group, parent, group.vertices, s, stamps, &group, false)) {
     // Only records made by hand get here: drop what cannot be linked.
     dropUnusableFaces(mesh);
     sizeRecords(group, true);
-    if (group.faceCorners.empty() || !findVertexRecords(mesh, group, group.vertices, s, listed)) {
+    if (group.faceCorners.empty() || !linkLists(mesh, group, parent, group.vertices, s, stamps, &group, false)) {
       group.halfEdges.clear();
       group.faces.clear();
       group.vertices.clear();
       return false;
     }
   }
-  linkFromOrigins(group, parent, group.vertices, listed, s, stamps, &group, false);
   return true;
 }
 
@@ -684,11 +918,7 @@ bool meshdetail::rebuildLinks(const HalfEdgeMesh& mesh, const StepTwins* left, s
     out.twin.clear();
     out.ringSize.clear();
     if (group.faceCorners.empty()) continue;
-    int32_t* t = &stamps[5 * g];
-    t[0] = elapsedMilliseconds();
-    bool listed = false;
-    if (!findVertexRecords(mesh, group, out.vertices, s, listed)) return false;
-    linkFromOrigins(group, parentOf(left, g), out.vertices, listed, s, t, nullptr, true);
+    if (!linkLists(mesh, group, parentOf(left, g), out.vertices, s, &stamps[5 * g], nullptr, true)) return false;
     // The lists go to the caller; the scratch takes the caller's old ones.
     out.origin.swap(s.origin);
     out.twin.swap(s.twin);

@@ -206,6 +206,42 @@ TEST(Oracle, TwinsLeftByAStepGiveWayToChangedCorners) {
   }
 }
 
+TEST(Oracle, StepPointsChangedByHandGiveWayWithTheirTwins) {
+  // The step's own corner points changed while the twins it left are handed
+  // on: a corner moved to another point of its face (the corners naming one
+  // point no longer agree), the first edge points of two faces swapped in
+  // all their corners (only the twins across faces no longer run between the
+  // same points), a point past the positions. On one
+  // thread (one sweep over the children) and on several, the rebuild gives
+  // what the reference gives and the combined step what the two calls give.
+  for (int threads : {1, 3})
+    for (int change = 0; change < 3; ++change) {
+      setSubdivisionThreads(threads);
+      HalfEdgeMesh a = builtFromText(octahedronObj());
+      StepTwins twins;
+      setMeshConsole(nullptr);
+      a = subdivide(a, &twins);
+      a = rebuildAndSubdivide(a, &twins, &twins);
+      setMeshConsole(stdout);
+      GrowableArray<int32_t>& points = a.groups[0].faceCorners.childPoints;
+      ASSERT_EQ(points.size(), 3u * 128);
+      if (change == 0) points[3] = points[4];
+      if (change == 1)
+        for (int slot : {1, 3, 6}) std::swap(points[slot], points[12 * 5 + slot]);  // both faces' E0, whole
+      if (change == 2) points[7] = 100000;
+      const std::string at = "change " + std::to_string(change) + " on " + std::to_string(threads) + " threads";
+      HalfEdgeMesh combined = exactCopy(a);
+      StepTwins combinedTwins = twins;
+      compareCombinedStepOnce(combined, at + ", combined step", &combinedTwins);
+      if (change == 2) continue;  // the reference takes no corner past the positions
+      HalfEdgeMesh b = exactCopy(a);
+      both(
+          a, b, at, [&](HalfEdgeMesh& m) { rebuildConnectivity(m, twins); },
+          [](HalfEdgeMesh& m) { literal::rebuildConnectivity(m); });
+    }
+  setSubdivisionThreads(0);
+}
+
 TEST(Oracle, HandMadeTwinsAgreeThroughAStepAndItsRebuild) {
   // Twins changed by hand before a step: one pointing elsewhere one way only,
   // two swapped one way, one half-edge its own twin, two pairs crossed both
