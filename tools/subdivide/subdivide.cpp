@@ -25,6 +25,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -148,10 +151,32 @@ bool levelsFit(const HalfEdgeMesh& mesh, int levels, bool memoryCheck) {
   return true;
 }
 
+// Freed memory stays with the process for the next lists instead of going
+// back to the system: every level frees the lists of the one before and
+// takes larger ones, and unmapping them (on one thread) and faulting fresh
+// pages in again cost several threads more than their share of the step.
+void keepFreedMemory() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, -1);
+#endif
+}
+
+// What the allocator holds free: used memory to the system's figures, yet
+// there for a step's lists.
+uint64_t heldFreeBytes() {
+#if defined(__GLIBC__)
+  return mallinfo2().fordblks;
+#else
+  return 0;
+#endif
+}
+
 // Before each step, with the library's estimate for it.
 bool stepFits(const HalfEdgeMesh& mesh, int level, bool needsRebuild) {
   const uint64_t need = estimateStepBytes(mesh, needsRebuild);
-  const MemoryRoom room = memoryRoom();
+  MemoryRoom room = memoryRoom();
+  if (room.bytes != UINT64_MAX) room.bytes += std::min(heldFreeBytes(), UINT64_MAX - 1 - room.bytes);
   if (need <= usableRoom(room)) return true;
   sayTooLarge(level, static_cast<double>(need), room);
   return false;
@@ -298,6 +323,7 @@ bool writeObj(const HalfEdgeMesh& mesh, int levels, const char* path) {
 int main(int argc, char** argv) {
   Options o;
   if (!parseOptions(argc, argv, o)) return 2;
+  keepFreedMemory();
   setSubdivisionThreads(o.threads);
   const char* inPath = o.inPath;
   const char* outPath = o.outPath;
