@@ -92,15 +92,18 @@ struct LinkRules {
   }
   int32_t target(int32_t h) const { return from[nextInFace(h)]; }
 
-  void edgePoint(int32_t h, MeshPoint* point, MeshPoint* normal) const {
-    const int32_t a = from[h], b = target(h), t = pair[h];
+  // The edge point of half-edge k of face f (with k known where it is
+  // called, the face's other half-edges are found without a remainder).
+  void edgePoint(int32_t f, int k, MeshPoint* point, MeshPoint* normal) const {
+    const int32_t h = 3 * f + k, t = pair[h];
+    const int32_t a = from[h], b = from[3 * f + (k + 1) % 3];
     if (t == kNone) {
       store(boundaryEdgePoint(pos(a), pos(b)), point);
       if constexpr (kNormals) store(boundaryEdgePoint(nor(a), nor(b)), normal);
       return;
     }
     // The far corners of the two faces.
-    const int32_t y0 = from[prevInFace(h)], y1 = from[prevInFace(t)];
+    const int32_t y0 = from[3 * f + (k + 2) % 3], y1 = from[prevInFace(t)];
     store(interiorEdgePoint(pos(a), pos(b), pos(y0), pos(y1)), point);
     if constexpr (kNormals) store(interiorEdgePoint(nor(a), nor(b), nor(y0), nor(y1)), normal);
   }
@@ -242,6 +245,7 @@ void countRanges(const GroupPlan& plan, RangeCounts& counts) {
     int32_t edges = 0, high = -1;
     bool simple = true;
     for (int32_t f = first; f < last; ++f) {
+#pragma GCC unroll 3
       for (int k = 0; k < 3; ++k) {
         const int32_t h = 3 * f + k;
         edges += isNewEdgePoint(h, plan.twin[h]);
@@ -312,6 +316,7 @@ struct ChildOutput {
   void write(int32_t f, const int32_t* E, const int32_t* V) const {
     childCorners(children + 12 * (size_t)f, E, V);
     if (marked)
+#pragma GCC unroll 3
       for (int k = 0; k < 3; ++k) marked[3 * (size_t)f + k].edgePointIndex = E[k];
   }
 };
@@ -339,6 +344,7 @@ void makePoints(const GroupPlan& plan, const LinkRules<kNormals>& rules, MeshPoi
     for (int32_t f = first; f < last; ++f) {
       int32_t E[3], V[3];
       bool here = true;  // every point of the face made by this range
+#pragma GCC unroll 3
       for (int k = 0; k < 3; ++k) {
         const int32_t h = 3 * f + k, t = twin[h];
         if (!isNewEdgePoint(h, t)) {
@@ -346,9 +352,10 @@ void makePoints(const GroupPlan& plan, const LinkRules<kNormals>& rules, MeshPoi
           here = here && t >= firstEdge;
           continue;
         }
-        rules.edgePoint(h, outP + p, kNormals ? outN + p : &unused);
+        rules.edgePoint(f, k, outP + p, kNormals ? outN + p : &unused);
         E[k] = edgePoint[h] = p++;
       }
+#pragma GCC unroll 3
       for (int k = 0; k < 3; ++k) {
         const int32_t v = origin[3 * f + k];
         if (v <= high) {
@@ -378,6 +385,7 @@ void childFaces(const GroupPlan& plan, const ChildOutput& out, const StepScratch
   meshdetail::runRanges(plan.starts, [&](size_t r) {
     for (const int32_t f : s.waiting[r]) {
       int32_t E[3], V[3];
+#pragma GCC unroll 3
       for (int k = 0; k < 3; ++k) {
         const int32_t h = 3 * f + k, t = plan.twin[h];
         E[k] = edgePoint[isNewEdgePoint(h, t) ? h : t];
@@ -476,11 +484,14 @@ struct RecordScan {
 
   bool face(int32_t f) {
     const int32_t h = 3 * f;
+#pragma GCC unroll 3
     for (int u = 0; u < 3; ++u) {
       origin[h + u] = he[h + u].origin;
       twin[h + u] = he[h + u].twin;
     }
     bool ok = true;
+    // Unrolled, the corners' neighbours are constants.
+#pragma GCC unroll 3
     for (int u = 0; u < 3; ++u) {
       const HalfEdge& e = he[h + u];
       const int32_t i = h + u, n = h + (u + 1) % 3, t = e.twin;
