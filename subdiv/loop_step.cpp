@@ -29,6 +29,10 @@
 // distinct points, as their edge points are.
 #include <algorithm>
 #include <cstddef>
+#include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "subdiv/half_edge_mesh.h"
 #include "subdiv/mesh_internal.h"
@@ -227,9 +231,44 @@ inline bool derivableFace(const int32_t* origin, const int32_t* twin, int32_t f)
   const int32_t* o = origin + 3 * f;
   const int32_t* t = twin + 3 * f;
   // Twin faces, with distinct stand-ins for missing twins.
-  const int32_t g0 = t[0] == kNone ? -1 : t[0] / 3, g1 = t[1] == kNone ? -2 : t[1] / 3,
-                g2 = t[2] == kNone ? -3 : t[2] / 3;
-  return o[0] != o[1] && o[1] != o[2] && o[2] != o[0] && g0 != g1 && g1 != g2 && g0 != g2;
+  // (Twins are not negative but for kNone: dividing unsigned is cheaper.)
+  const int32_t g0 = t[0] == kNone ? -1 : (int32_t)((uint32_t)t[0] / 3u),
+                g1 = t[1] == kNone ? -2 : (int32_t)((uint32_t)t[1] / 3u),
+                g2 = t[2] == kNone ? -3 : (int32_t)((uint32_t)t[2] / 3u);
+  // Whole, without a branch per pair.
+  return (o[0] != o[1]) & (o[1] != o[2]) & (o[2] != o[0]) & (g0 != g1) & (g1 != g2) & (g0 != g2);
+}
+
+// The new edge points and the highest vertex record of half-edges
+// [first, last), added to `edges` and `high`: four at a time where the
+// processor has the lanes for it.
+inline void countHalfEdges(const int32_t* origin, const int32_t* twin, int32_t first, int32_t last, int32_t& edges,
+                           int32_t& high) {
+  int32_t h = first;
+#if defined(__SSE2__)
+  const __m128i four = _mm_set1_epi32(4), none = _mm_set1_epi32(kNone);
+  __m128i index = _mm_add_epi32(_mm_set1_epi32(h), _mm_setr_epi32(0, 1, 2, 3));
+  __m128i earlier = _mm_setzero_si128();  // per lane: minus the twins before their half-edge
+  __m128i top = _mm_set1_epi32(-1);
+  for (; h + 4 <= last; h += 4) {
+    const __m128i t = _mm_loadu_si128((const __m128i*)(twin + h));
+    const __m128i o = _mm_loadu_si128((const __m128i*)(origin + h));
+    // A compare gives -1 where it holds.
+    earlier = _mm_add_epi32(earlier, _mm_and_si128(_mm_cmpgt_epi32(index, t), _mm_cmpgt_epi32(t, none)));
+    const __m128i above = _mm_cmpgt_epi32(o, top);
+    top = _mm_or_si128(_mm_and_si128(above, o), _mm_andnot_si128(above, top));
+    index = _mm_add_epi32(index, four);
+  }
+  alignas(16) int32_t counts[4], tops[4];
+  _mm_store_si128((__m128i*)counts, earlier);
+  _mm_store_si128((__m128i*)tops, top);
+  edges += (h - first) + counts[0] + counts[1] + counts[2] + counts[3];
+  high = std::max({high, tops[0], tops[1], tops[2], tops[3]});
+#endif
+  for (; h < last; ++h) {
+    edges += isNewEdgePoint(h, twin[h]);
+    high = std::max(high, origin[h]);
+  }
 }
 
 // Counting pass: the new edge points and the highest vertex record of each
@@ -243,16 +282,9 @@ void countRanges(const GroupPlan& plan, RangeCounts& counts) {
   meshdetail::runRanges(counts.starts, [&](size_t r) {
     const int32_t first = (int32_t)counts.starts[r], last = (int32_t)counts.starts[r + 1];
     int32_t edges = 0, high = -1;
+    countHalfEdges(plan.origin, plan.twin, 3 * first, 3 * last, edges, high);
     bool simple = true;
-    for (int32_t f = first; f < last; ++f) {
-#pragma GCC unroll 3
-      for (int k = 0; k < 3; ++k) {
-        const int32_t h = 3 * f + k;
-        edges += isNewEdgePoint(h, plan.twin[h]);
-        high = std::max(high, plan.origin[h]);
-      }
-      simple = simple && derivableFace(plan.origin, plan.twin, f);
-    }
+    for (int32_t f = first; f < last; ++f) simple = simple && derivableFace(plan.origin, plan.twin, f);
     counts.newEdges[r] = edges;
     counts.highest[r] = high;
     counts.derivable[r] = simple;
@@ -335,7 +367,8 @@ void makePoints(const GroupPlan& plan, const LinkRules<kNormals>& rules, MeshPoi
   const int32_t* twin = plan.twin;
   const int32_t* origin = plan.origin;
   MeshPoint unused;
-  meshdetail::runRanges(plan.starts, [&](size_t r) {
+  // `alone`: the only range, which makes every point its faces reach.
+  auto range = [&](size_t r, auto alone) {
     const int32_t first = (int32_t)plan.starts[r], last = (int32_t)plan.starts[r + 1];
     const int32_t madeBefore = plan.rangeMaxBefore[r], firstEdge = 3 * first;
     int32_t p = plan.rangeFirstPoint[r], high = madeBefore;
@@ -349,7 +382,7 @@ void makePoints(const GroupPlan& plan, const LinkRules<kNormals>& rules, MeshPoi
         const int32_t h = 3 * f + k, t = twin[h];
         if (!isNewEdgePoint(h, t)) {
           E[k] = edgePoint[t];
-          here = here && t >= firstEdge;
+          if constexpr (!alone) here = here && t >= firstEdge;
           continue;
         }
         rules.edgePoint(f, k, outP + p, kNormals ? outN + p : &unused);
@@ -360,18 +393,22 @@ void makePoints(const GroupPlan& plan, const LinkRules<kNormals>& rules, MeshPoi
         const int32_t v = origin[3 * f + k];
         if (v <= high) {
           V[k] = vertexPoint[v];
-          here = here && v > madeBefore;
+          if constexpr (!alone) here = here && v > madeBefore;
           continue;
         }
         V[k] = vertexPoint[v] = p++;  // made by vertexPoints
         high = v;
       }
-      if (here)
+      if (alone || here)
         out.write(f, E, V);
       else
         waiting.push_back(f);
     }
-  });
+  };
+  if (plan.starts.size() == 2)
+    range(0, std::true_type());
+  else
+    meshdetail::runRanges(plan.starts, [&](size_t r) { range(r, std::false_type()); });
 }
 
 // Child pass: the children of the faces makePoints left waiting, now that
