@@ -345,6 +345,9 @@ inline bool reverse(const int32_t* P, const int32_t* Q) {
 // way between the same points, or a parent twin is not a half-edge of the
 // parent. `points`: one value per corner that is equal exactly where the
 // vertex records are (the corners' positions, or the records themselves).
+// Two parent twins that point at each other give the same four comparisons
+// from either side, so only the later one makes them (the earlier one reads
+// one twin instead of the other face's corners).
 [[gnu::always_inline]] inline bool faceTwins(int32_t f, const int32_t* points, const int32_t* parentTwin,
                                              uint32_t parentEdges, int32_t* t) {
   constexpr ChildEdges e = kChildEdges;
@@ -374,6 +377,8 @@ inline bool reverse(const int32_t* P, const int32_t* Q) {
     const int32_t* Q = points + 12 * (size_t)g;
     t[kFirst[k]] = (int32_t)(12 * g) + kSecond[kk];
     t[kSecond[k]] = (int32_t)(12 * g) + kFirst[kk];
+    const uint32_t h = 3u * (uint32_t)f + (uint32_t)k;
+    if ((uint32_t)p > h && (uint32_t)parentTwin[p] == h) continue;
     fits &= (P[kFirst[k]] == Q[kSecondEnd[kk]]) & (P[kFirstEnd[k]] == Q[kSecond[kk]]) &
             (P[kSecond[k]] == Q[kFirstEnd[kk]]) & (P[kSecondEnd[k]] == Q[kFirst[kk]]);
   }
@@ -705,10 +710,12 @@ bool sweepChildren(const ChildInput& in, RecordTable& table, BuildScratch& s, Sw
       unknownRing |= (r[0] == 0) | (r[1] == 0) | (r[2] == 0);
     }
     MeshVertex* vr = table.vertices.data();
+    int32_t o[12];  // held in registers while the records are written
+    for (int i = 0; i < 12; ++i) o[i] = O[i];
     for (int k = 0; k < 4; ++k)
       for (int i : {3 * k + 1, 3 * k + 2, 3 * k}) {
-        vr[O[i]].edge = (int32_t)c + i;
-        if constexpr (kRings) vr[O[i]].valence = R[i];
+        vr[o[i]].edge = (int32_t)c + i;
+        if constexpr (kRings) vr[o[i]].valence = R[i];
       }
     const int32_t* p = in.parentTwin + 3 * (size_t)f;
     if ((p[0] == kNone) | (p[1] == kNone) | (p[2] == kNone)) s.boundaryFaces.push_back(f);

@@ -206,16 +206,18 @@ TEST(Oracle, TwinsLeftByAStepGiveWayToChangedCorners) {
   }
 }
 
-TEST(Oracle, StepPointsChangedByHandGiveWayWithTheirTwins) {
+TEST(Oracle, StepPointsOrTwinsChangedByHandGiveWay) {
   // The step's own corner points changed while the twins it left are handed
   // on: a corner moved to another point of its face (the corners naming one
   // point no longer agree), the first edge points of two faces swapped in
   // all their corners (only the twins across faces no longer run between the
-  // same points), a point past the positions. On one
-  // thread (one sweep over the children) and on several, the rebuild gives
-  // what the reference gives and the combined step what the two calls give.
+  // same points), a point past the positions; or one of the twins handed on
+  // changed (twins are checked once per pair only where they point at each
+  // other). On one thread (one sweep over the children) and on several, the
+  // rebuild gives what the reference gives and the combined step what the
+  // two calls give.
   for (int threads : {1, 3})
-    for (int change = 0; change < 3; ++change) {
+    for (int change = 0; change < 4; ++change) {
       setSubdivisionThreads(threads);
       HalfEdgeMesh a = builtFromText(octahedronObj());
       StepTwins twins;
@@ -229,6 +231,13 @@ TEST(Oracle, StepPointsChangedByHandGiveWayWithTheirTwins) {
       if (change == 1)
         for (int slot : {1, 3, 6}) std::swap(points[slot], points[12 * 5 + slot]);  // both faces' E0, whole
       if (change == 2) points[7] = 100000;
+      if (change == 3) {
+        // One twin pointing one way only at a later half-edge of another edge.
+        GrowableArray<int32_t>& parentTwins = twins.groups[0];
+        ASSERT_NE(parentTwins[0], 31);
+        ASSERT_NE(parentTwins[31], 0);
+        parentTwins[0] = 31;
+      }
       const std::string at = "change " + std::to_string(change) + " on " + std::to_string(threads) + " threads";
       HalfEdgeMesh combined = exactCopy(a);
       StepTwins combinedTwins = twins;
