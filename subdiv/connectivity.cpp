@@ -746,8 +746,161 @@ void linkBoundary(std::vector<MeshVertex>& vertices, const BuildScratch& s) {
 void walkUnknownValences(std::vector<MeshVertex>& vertices, const BuildScratch& s) {
   const int32_t* twin = s.twin.data();
   const int32_t edgeCount = (int32_t)s.twin.size();
-  for (MeshVertex& v : vertices)
-    if (!v.onBoundary && v.valence == 0) v.valence = walkValence(v, twin, edgeCount);
+  MeshVertex* vr = vertices.data();
+  meshdetail::parallelRanges((int64_t)vertices.size(), [&](int64_t first, int64_t last) {
+    for (int64_t i = first; i < last; ++i)
+      if (!vr[i].onBoundary && vr[i].valence == 0) vr[i].valence = walkValence(vr[i], twin, edgeCount);
+  });
+}
+
+// What one range of sweepInRange found and left for after the ranges.
+struct RangeSweep {
+  std::vector<int32_t> later;  // child half-edges from an earlier range's points, in order
+  std::vector<int32_t> boundaryFaces;
+  int32_t next = 0;  // the record after the last one the range made
+  bool fits = true, unknownRing = false;
+};
+
+// Where the ranges of a ranged sweep start (parent faces), the highest point
+// of the ranges before each, and the first record each makes.
+struct SweepRanges {
+  std::vector<int64_t> starts;
+  std::vector<int32_t> above, first;
+};
+
+// sweepChildren over one range of parent faces, on its own thread: the
+// records of the points first met in it (those above every earlier range's,
+// numbered from its first record), their vertex edges and valences. Points
+// of earlier ranges have their records made meanwhile on other threads: the
+// half-edges from them are left in `later`, origin and vertex edge unwritten.
+template <bool kRings>
+void sweepInRange(const ChildInput& in, const SweepRanges& sr, size_t r, int32_t* recordOf, MeshVertex* vr,
+                  BuildScratch& s, RangeSweep& out) {
+  int32_t* origin = s.origin.data();
+  int32_t* twin = s.twin.data();
+  uint8_t* ring = s.ringSize.data();
+  const int32_t above = sr.above[r], own = sr.first[r];
+  int32_t next = own;
+  bool fits = true, unknownRing = false;
+  for (int32_t f = (int32_t)sr.starts[r]; f < (int32_t)sr.starts[r + 1]; ++f) {
+    const size_t c = 12 * (size_t)f;
+    const int32_t* P = in.points + c;
+    int32_t* O = origin + c;
+    for (int i = 0; i < 12; ++i) {
+      if (P[i] <= above) {
+        O[i] = kNone;
+        continue;
+      }
+      int32_t& slot = recordOf[P[i]];
+      if (slot == kNone) {
+        slot = next;
+        vr[next++].positionIndex = P[i];
+      }
+      O[i] = slot;
+    }
+    fits &= faceTwins(f, in.points, in.parentTwin, in.parentEdges, twin + c);
+    uint8_t R[12] = {};
+    if constexpr (kRings) {
+      faceRings(f, in.parentRing, R);
+      for (int i = 0; i < 12; ++i) ring[c + i] = R[i];
+      const uint8_t* pr = in.parentRing + 3 * (size_t)f;
+      unknownRing |= (pr[0] == 0) | (pr[1] == 0) | (pr[2] == 0);
+    }
+    for (int k = 0; k < 4; ++k)
+      for (int i : {3 * k + 1, 3 * k + 2, 3 * k}) {
+        if (O[i] < own) {
+          out.later.push_back((int32_t)c + i);
+          continue;
+        }
+        vr[O[i]].edge = (int32_t)c + i;
+        if constexpr (kRings) vr[O[i]].valence = R[i];
+      }
+    const int32_t* p = in.parentTwin + 3 * (size_t)f;
+    if ((p[0] == kNone) | (p[1] == kNone) | (p[2] == kNone)) out.boundaryFaces.push_back(f);
+  }
+  out.next = next;
+  out.fits = fits;
+  out.unknownRing = unknownRing;
+}
+
+// The ranges of a ranged sweep, as recordsInRanges finds them. False when a
+// point is not a position.
+bool sweepRanges(const ChildInput& in, int64_t parentFaces, SweepRanges& sr) {
+  sr.starts = meshdetail::rangeStarts(parentFaces);
+  const size_t ranges = sr.starts.size() - 1;
+  std::vector<int32_t> low(ranges), high(ranges);
+  meshdetail::runRanges(sr.starts, [&](size_t r) {
+    int32_t lo = INT32_MAX, hi = -1;
+    for (int64_t i = 12 * sr.starts[r]; i < 12 * sr.starts[r + 1]; ++i) {
+      lo = std::min(lo, in.points[i]);
+      hi = std::max(hi, in.points[i]);
+    }
+    low[r] = lo;
+    high[r] = hi;
+  });
+  sr.above.resize(ranges);
+  sr.first.assign(ranges + 1, 0);
+  for (size_t r = 0; r < ranges; ++r) {
+    if (low[r] < 0 || (uint32_t)high[r] >= in.positionCount) return false;
+    sr.above[r] = r == 0 ? low[0] - 1 : std::max(sr.above[r - 1], high[r - 1]);
+    sr.first[r + 1] = sr.first[r] + std::max(0, high[r] - sr.above[r]);
+  }
+  return true;
+}
+
+// sweepChildren in ranges on their own threads (sweepInRange), then the
+// origins and vertex edges each range left for after, range by range. False,
+// with the table clean and no record made, when the points are not numbered
+// as a step numbers them (corners changed by hand) or not all are positions.
+bool sweepChildrenInRanges(const ChildInput& in, int32_t* recordOf, std::vector<MeshVertex>& vertices, BuildScratch& s,
+                           SweepResult& result) {
+  SweepRanges sr;
+  if (!sweepRanges(in, in.parentEdges / 3, sr)) return false;
+  const size_t ranges = sr.starts.size() - 1;
+  vertices.resize((size_t)sr.first[ranges]);
+  MeshVertex* vr = vertices.data();
+  std::vector<RangeSweep> swept(ranges);
+  std::vector<char> ok(ranges);
+  meshdetail::runRanges(sr.starts, [&](size_t r) {
+    if (in.parentRing)
+      sweepInRange<true>(in, sr, r, recordOf, vr, s, swept[r]);
+    else
+      sweepInRange<false>(in, sr, r, recordOf, vr, s, swept[r]);
+    ok[r] = swept[r].next == sr.first[r + 1];
+  });
+  int32_t* origin = s.origin.data();
+  if (std::find(ok.begin(), ok.end(), 0) == ok.end()) {
+    meshdetail::runRanges(sr.starts, [&](size_t r) {
+      for (const int32_t h : swept[r].later) {
+        origin[h] = recordOf[in.points[h]];
+        ok[r] &= origin[h] != kNone;
+      }
+    });
+  }
+  const bool numbered = std::find(ok.begin(), ok.end(), 0) == ok.end();
+  meshdetail::runRanges(sr.starts, [&](size_t r) {
+    for (int32_t v = sr.first[r]; v < swept[r].next; ++v) recordOf[vr[v].positionIndex] = kNone;
+  });
+  if (!numbered) {
+    vertices.clear();
+    return false;
+  }
+  const uint8_t* ring = s.ringSize.data();
+  s.boundaryFaces.clear();
+  result = SweepResult();
+  for (const RangeSweep& range : swept) {
+    for (const int32_t h : range.later) {
+      vr[origin[h]].edge = h;
+      if (in.parentRing) vr[origin[h]].valence = ring[h];
+    }
+    s.boundaryFaces.insert(s.boundaryFaces.end(), range.boundaryFaces.begin(), range.boundaryFaces.end());
+    result.fits &= range.fits;
+    result.unknownRing |= range.unknownRing;
+  }
+  s.edgeRanges.resize(ranges + 1);
+  for (size_t r = 0; r <= ranges; ++r) s.edgeRanges[r] = 12 * sr.starts[r];
+  s.rangeFirstRecord = sr.first;
+  return true;
 }
 
 // Face records (index f unless kept) and room for the half-edge records.
@@ -781,9 +934,9 @@ static void linkFromOrigins(const MeshGroup& group, const ParentLinks& parent, s
   stamps[4] = elapsedMilliseconds();
 }
 
-// The links of a step's children on one thread, when the parent's twins fit
-// the group: one sweep (sweepChildren), then the boundary and the valences it
-// left; where a twin does not fit, the rule's passes over the records it
+// The links of a step's children, when the parent's twins fit the group:
+// one sweep (sweepChildren, in ranges on several threads), then the boundary
+// and the valences it left; where a twin does not fit, the rule's passes over the records it
 // made. Stamps as linkFromOrigins's, the records and twins counted together.
 // False (nothing made) when a point is not a position.
 static bool linkChildrenInOneSweep(const HalfEdgeMesh& mesh, const MeshGroup& group, const ParentLinks& parent,
@@ -804,9 +957,13 @@ static bool linkChildrenInOneSweep(const HalfEdgeMesh& mesh, const MeshGroup& gr
   const ChildInput in{group.faceCorners.childPoints.data(), parent.twins->data(), (uint32_t)parent.twins->size(),
                       parentRing, positionCount};
   SweepResult result;
-  const bool usable =
-      parentRing ? sweepChildren<true>(in, table, s, result) : sweepChildren<false>(in, table, s, result);
-  table.clear();
+  // In ranges on several threads; in turn on one, or when the ranges cannot
+  // take the points.
+  bool usable = subdivisionThreads() > 1 && sweepChildrenInRanges(in, table.recordOf, vertices, s, result);
+  if (!usable) {
+    usable = parentRing ? sweepChildren<true>(in, table, s, result) : sweepChildren<false>(in, table, s, result);
+    table.clear();
+  }
   if (!usable) {
     vertices.clear();
     return false;
@@ -838,7 +995,7 @@ static bool linkLists(const HalfEdgeMesh& mesh, const MeshGroup& group, const Pa
                       bool rings) {
   stamps[0] = elapsedMilliseconds();
   const FaceCornerList& list = group.faceCorners;
-  if (list.stepMade() && subdivisionThreads() == 1 && parent.twins && twinsFit(*parent.twins, list.size()))
+  if (list.stepMade() && parent.twins && twinsFit(*parent.twins, list.size()))
     return linkChildrenInOneSweep(mesh, group, parent, vertices, s, stamps, records, rings);
   bool listed = false;
   if (!findVertexRecords(mesh, group, vertices, s, listed)) return false;
