@@ -785,7 +785,7 @@ void sweepInRange(const ChildInput& in, const SweepRanges& sr, size_t r, int32_t
   for (int32_t f = (int32_t)sr.starts[r]; f < (int32_t)sr.starts[r + 1]; ++f) {
     const size_t c = 12 * (size_t)f;
     const int32_t* P = in.points + c;
-    int32_t* O = origin + c;
+    int32_t O[12];  // held in registers while the records are written
     for (int i = 0; i < 12; ++i) {
       if (P[i] <= above) {
         O[i] = kNone;
@@ -798,6 +798,7 @@ void sweepInRange(const ChildInput& in, const SweepRanges& sr, size_t r, int32_t
       }
       O[i] = slot;
     }
+    for (int i = 0; i < 12; ++i) origin[c + i] = O[i];
     fits &= faceTwins(f, in.points, in.parentTwin, in.parentEdges, twin + c);
     uint8_t R[12] = {};
     if constexpr (kRings) {
