@@ -124,55 +124,35 @@ struct LinkRules {
   }
 
   // The interior vertex points of vertex records [first, last) at their
-  // numbers: each walks its ring in order, summing its neighbours. A walk is
-  // a chain of dependent loads, so kWalks of them take turns, each loading
-  // while the others wait; the boundary ones are made on the way.
-  static constexpr int kWalks = 4;
-  struct Walk {
-    int32_t v, start, e, steps;
-    Lanes s, ns;
-  };
+  // numbers: each walks its ring in order, summing its neighbours; the
+  // boundary ones are made on the way.
   void vertexPoints(int32_t first, int32_t last, const int32_t* number, MeshPoint* outP, MeshPoint* outN) const {
     MeshPoint unused;
-    auto normalAt = [&](int32_t v) { return kNormals ? outN + number[v] : &unused; };
-    int32_t next = first;
-    // Puts the next interior vertex on walk w; false when none is left.
-    auto begin = [&](Walk& w) {
-      for (; next < last; ++next) {
-        if (vr[next].onBoundary) {
-          boundaryVertex(next, outP + number[next], normalAt(next));
-          continue;
-        }
-        w = Walk{next, vr[next].edge, vr[next].edge, 0, splat(0.0f), splat(0.0f)};
-        ++next;
-        return true;
+    for (int32_t v = first; v < last; ++v) {
+      MeshPoint* normal = kNormals ? outN + number[v] : &unused;
+      const MeshVertex& vertex = vr[v];
+      if (vertex.onBoundary) {
+        boundaryVertex(v, outP + number[v], normal);
+        continue;
       }
-      w.v = kNone;
-      return false;
-    };
-    Walk walks[kWalks];
-    int active = 0;
-    for (Walk& w : walks) active += begin(w);
-    while (active > 0) {
-      for (Walk& w : walks) {
-        if (w.v == kNone) continue;
+      Lanes s = splat(0.0f), ns = splat(0.0f);
+      int32_t e = vertex.edge;
+      for (int32_t steps = 0; steps < edgeLimit; ++steps) {
         // The twin starts where e ends (the lists are built so), which saves
         // finding the next half-edge of e's face.
-        const int32_t twin = pair[w.e];
-        const int32_t t = twin != kNone ? from[twin] : target(w.e);
-        w.s += pos(t);
-        if constexpr (kNormals) w.ns += nor(t);
-        if (twin != kNone) {
-          w.e = nextInFace(twin);
-          if (w.e != w.start && ++w.steps < edgeLimit) continue;
-        }
-        const int32_t n = vr[w.v].valence;
-        const float b = n < 64 ? beta[n] : meshdetail::loopBeta(n);
-        const float centre = 1.0f - (float)n * b;
-        store(interiorVertexPoint(pos(w.v), w.s, centre, b), outP + number[w.v]);
-        if constexpr (kNormals) store(interiorVertexPoint(nor(w.v), w.ns, centre, b), normalAt(w.v));
-        if (!begin(w)) --active;
+        const int32_t twin = pair[e];
+        const int32_t t = twin != kNone ? from[twin] : target(e);
+        s += pos(t);
+        if constexpr (kNormals) ns += nor(t);
+        if (twin == kNone) break;
+        e = nextInFace(twin);
+        if (e == vertex.edge) break;
       }
+      const int32_t n = vertex.valence;
+      const float b = n < 64 ? beta[n] : meshdetail::loopBeta(n);
+      const float centre = 1.0f - (float)n * b;
+      store(interiorVertexPoint(pos(v), s, centre, b), outP + number[v]);
+      if constexpr (kNormals) store(interiorVertexPoint(nor(v), ns, centre, b), normal);
     }
   }
 };
