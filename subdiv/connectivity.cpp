@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -392,10 +393,25 @@ inline bool reverse(const int32_t* P, const int32_t* Q) {
 // walks three children of each of the edge's two faces, six. (A ring that
 // meets the boundary is never asked for: it belongs to a vertex on the
 // boundary.)
+// r: the parent face's three ring sizes.
+inline uint8_t slotRing(int i, const uint8_t* r) {
+  return meshdetail::isEdgePoint(kSlots.point[i]) ? 6 : r[kSlots.point[i]];
+}
+// The twelve written as two words made in registers (bytes put together in
+// memory and read back as a word stall on the read).
 inline void faceRings(int32_t f, const uint8_t* parentRing, uint8_t* ring) {
   const uint8_t* r = parentRing + 3 * (size_t)f;
+  uint64_t low = 0;
+  uint32_t high = 0;
 #pragma GCC unroll 12
-  for (int i = 0; i < 12; ++i) ring[i] = meshdetail::isEdgePoint(kSlots.point[i]) ? 6 : r[kSlots.point[i]];
+  for (int i = 0; i < 12; ++i) {
+    if (i < 8)
+      low |= (uint64_t)slotRing(i, r) << (8 * i);
+    else
+      high |= (uint32_t)slotRing(i, r) << (8 * (i - 8));
+  }
+  std::memcpy(ring, &low, sizeof low);
+  std::memcpy(ring + 8, &high, sizeof high);
 }
 
 // Whether parent twins fit a group of `faceCount` faces made from them.
@@ -642,10 +658,10 @@ const uint8_t* parentRingsFor(const GrowableArray<uint8_t>* rings, int32_t faceC
 
 // The vertex records of the twelve child corners of a parent face (points
 // P), met in turn, into O. As a step writes them, the slots naming one point
-// hold one position: then each of the face's six points is looked up once.
-// False when a point is not a position.
-inline bool faceRecords(const int32_t* P, uint32_t positionCount, RecordTable& table, int32_t* O) {
-  bool same = true;
+// hold one position (`same`): then each of the face's six points is looked
+// up once. False when a point is not a position.
+inline bool faceRecords(const int32_t* P, uint32_t positionCount, RecordTable& table, int32_t* O, bool& same) {
+  same = true;
 #pragma GCC unroll 12
   for (int i = 0; i < 12; ++i) same &= P[i] == P[kSlots.first[i]];
   if (!same) {
@@ -667,6 +683,26 @@ inline bool faceRecords(const int32_t* P, uint32_t positionCount, RecordTable& t
   return true;
 }
 
+// The order linkVertices gives a face's twelve vertex edges (the second and
+// third half-edge of a child, then its first), and the same with only the
+// last of each point's slots: where the slots naming one point have one
+// record, those six leave what the twelve leave, whichever records are equal.
+struct LinkOrder {
+  int all[12], last[6];
+};
+constexpr LinkOrder linkOrder() {
+  LinkOrder o{};
+  for (int c = 0, j = 0; c < 4; ++c)
+    for (int u : {1, 2, 0}) o.all[j++] = 3 * c + u;
+  for (int j = 0, n = 0; j < 12; ++j) {
+    bool later = false;
+    for (int k = j + 1; k < 12; ++k) later |= kSlots.first[o.all[k]] == kSlots.first[o.all[j]];
+    if (!later) o.last[n++] = o.all[j];
+  }
+  return o;
+}
+constexpr LinkOrder kLinkOrder = linkOrder();
+
 // What sweepChildren reads: the step's corner points, the parent's twins
 // (fitting the group) and ring sizes (or nullptr).
 struct ChildInput {
@@ -686,7 +722,8 @@ struct SweepResult {
 // thread: the vertex records and origins, the twins derived from the
 // parent's, with kRings the ring sizes from the parent's, and the vertex
 // edges linkVertices leaves before the boundary, in its order (the last
-// assignment stands), each with the valence its edge's ring size gives.
+// assignment stands; six per face, kLinkOrder), each with the valence its
+// edge's ring size gives.
 // Faces with a boundary half-edge are listed for linkBoundary. False when a
 // point is not a position.
 template <bool kRings>
@@ -700,23 +737,25 @@ bool sweepChildren(const ChildInput& in, RecordTable& table, BuildScratch& s, Sw
   for (int32_t f = 0; f < parentFaces; ++f) {
     const size_t c = 12 * (size_t)f;
     const int32_t* O = origin + c;
-    if (!faceRecords(in.points + c, in.positionCount, table, origin + c)) return false;
+    bool same = false;
+    if (!faceRecords(in.points + c, in.positionCount, table, origin + c, same)) return false;
     fits &= faceTwins(f, in.points, in.parentTwin, in.parentEdges, twin + c);
-    uint8_t R[12] = {};
+    const uint8_t* r = kRings ? in.parentRing + 3 * (size_t)f : nullptr;
     if constexpr (kRings) {
-      faceRings(f, in.parentRing, R);
-      for (int i = 0; i < 12; ++i) ring[c + i] = R[i];
-      const uint8_t* r = in.parentRing + 3 * (size_t)f;
+      faceRings(f, in.parentRing, ring + c);
       unknownRing |= (r[0] == 0) | (r[1] == 0) | (r[2] == 0);
     }
-    MeshVertex* vr = table.vertices.data();
-    int32_t o[12];  // held in registers while the records are written
-    for (int i = 0; i < 12; ++i) o[i] = O[i];
-    for (int k = 0; k < 4; ++k)
-      for (int i : {3 * k + 1, 3 * k + 2, 3 * k}) {
-        vr[o[i]].edge = (int32_t)c + i;
-        if constexpr (kRings) vr[o[i]].valence = R[i];
+    // Where the slots of a point disagree, so do the inner twins' points: the
+    // twins do not fit, and the rule's passes write every vertex edge.
+    if (same) {
+      MeshVertex* vr = table.vertices.data();
+#pragma GCC unroll 6
+      for (const int i : kLinkOrder.last) {
+        MeshVertex& v = vr[O[i]];
+        v.edge = (int32_t)c + i;
+        if constexpr (kRings) v.valence = slotRing(i, r);
       }
+    }
     const int32_t* p = in.parentTwin + 3 * (size_t)f;
     if ((p[0] == kNone) | (p[1] == kNone) | (p[2] == kNone)) s.boundaryFaces.push_back(f);
   }

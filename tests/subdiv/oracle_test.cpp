@@ -227,7 +227,7 @@ TEST(Oracle, StepPointsOrTwinsChangedByHandGiveWay) {
       setMeshConsole(stdout);
       GrowableArray<int32_t>& points = a.groups[0].faceCorners.childPoints;
       ASSERT_EQ(points.size(), 3u * 128);
-      if (change == 0) points[3] = points[4];
+      if (change == 0) points[12 * 31 + 3] = points[12 * 31 + 4];  // in the last face, whose vertex edges stand
       if (change == 1)
         for (int slot : {1, 3, 6}) std::swap(points[slot], points[12 * 5 + slot]);  // both faces' E0, whole
       if (change == 2) points[7] = 100000;
