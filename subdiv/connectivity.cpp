@@ -47,6 +47,7 @@ struct BuildScratch {
   std::vector<int64_t> edgeRanges;
   std::vector<int32_t> rangeFirstRecord;
   std::vector<int32_t> boundaryFaces;  // parent faces with a child half-edge on the boundary
+  std::vector<int32_t> zeroRingFaces;  // parent faces with a ring size of 0 (one sweep)
 };
 
 BuildScratch& scratch() {
@@ -714,8 +715,9 @@ struct ChildInput {
 };
 
 struct SweepResult {
-  bool fits = true;          // every derived twin runs the other way between the same points
-  bool unknownRing = false;  // a ring size of 0 was read: some valence may need its walk
+  bool fits = true;              // every derived twin runs the other way between the same points
+  bool unknownRing = false;      // a ring size of 0 was read: some valence may need its walk
+  bool ringFacesListed = false;  // the faces that read one are in zeroRingFaces
 };
 
 // One sweep over a step's children, parent face by parent face, on one
@@ -733,7 +735,8 @@ bool sweepChildren(const ChildInput& in, RecordTable& table, BuildScratch& s, Sw
   uint8_t* ring = s.ringSize.data();
   const int32_t parentFaces = (int32_t)(in.parentEdges / 3);
   s.boundaryFaces.clear();
-  bool fits = true, unknownRing = false;
+  s.zeroRingFaces.clear();
+  bool fits = true;
   for (int32_t f = 0; f < parentFaces; ++f) {
     const size_t c = 12 * (size_t)f;
     const int32_t* O = origin + c;
@@ -743,7 +746,7 @@ bool sweepChildren(const ChildInput& in, RecordTable& table, BuildScratch& s, Sw
     const uint8_t* r = kRings ? in.parentRing + 3 * (size_t)f : nullptr;
     if constexpr (kRings) {
       faceRings(f, in.parentRing, ring + c);
-      unknownRing |= (r[0] == 0) | (r[1] == 0) | (r[2] == 0);
+      if ((r[0] == 0) | (r[1] == 0) | (r[2] == 0)) s.zeroRingFaces.push_back(f);
     }
     // Where the slots of a point disagree, so do the inner twins' points: the
     // twins do not fit, and the rule's passes write every vertex edge.
@@ -760,7 +763,8 @@ bool sweepChildren(const ChildInput& in, RecordTable& table, BuildScratch& s, Sw
     if ((p[0] == kNone) | (p[1] == kNone) | (p[2] == kNone)) s.boundaryFaces.push_back(f);
   }
   result.fits = fits;
-  result.unknownRing = unknownRing;
+  result.unknownRing = !s.zeroRingFaces.empty();
+  result.ringFacesListed = true;
   return true;
 }
 
@@ -781,7 +785,22 @@ void linkBoundary(std::vector<MeshVertex>& vertices, const BuildScratch& s) {
     }
 }
 
-// The valences a ring size of 0 left unknown, walked.
+// The valences a ring size of 0 left unknown, walked: only a vertex point
+// of a listed face can have been given one.
+void walkListedValences(std::vector<MeshVertex>& vertices, const BuildScratch& s) {
+  const int32_t* twin = s.twin.data();
+  const int32_t* origin = s.origin.data();
+  const int32_t edgeCount = (int32_t)s.twin.size();
+  MeshVertex* vr = vertices.data();
+  for (const int32_t f : s.zeroRingFaces)
+    for (int i = 0; i < 12; ++i) {
+      if (meshdetail::isEdgePoint(kSlots.point[i])) continue;
+      MeshVertex& v = vr[origin[12 * (size_t)f + i]];
+      if (!v.onBoundary && v.valence == 0) v.valence = walkValence(v, twin, edgeCount);
+    }
+}
+
+// The same over every vertex.
 void walkUnknownValences(std::vector<MeshVertex>& vertices, const BuildScratch& s) {
   const int32_t* twin = s.twin.data();
   const int32_t edgeCount = (int32_t)s.twin.size();
@@ -1020,7 +1039,8 @@ static bool linkChildrenInOneSweep(const HalfEdgeMesh& mesh, const MeshGroup& gr
   stamps[3] = elapsedMilliseconds();
   const bool ringsKnown = result.fits && parentRing;
   if (!ringsKnown) countValences(vertices, false, s);
-  if (ringsKnown && result.unknownRing) walkUnknownValences(vertices, s);
+  if (ringsKnown && result.unknownRing && result.ringFacesListed) walkListedValences(vertices, s);
+  if (ringsKnown && result.unknownRing && !result.ringFacesListed) walkUnknownValences(vertices, s);
   if (rings && !ringsKnown) findRingSizes(vertices, s);
   stamps[4] = elapsedMilliseconds();
   return true;
