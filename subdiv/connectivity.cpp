@@ -916,6 +916,8 @@ bool sweepChildrenInRanges(const ChildInput& in, int32_t* recordOf, std::vector<
   SweepRanges sr;
   if (!sweepRanges(in, in.parentEdges / 3, sr)) return false;
   const size_t ranges = sr.starts.size() - 1;
+  // Within the room the caller reserved.
+  meshdetail::prefault(vertices.data(), std::min<size_t>(sr.first[ranges], vertices.capacity()) * sizeof(MeshVertex));
   vertices.resize((size_t)sr.first[ranges]);
   MeshVertex* vr = vertices.data();
   std::vector<RangeSweep> swept(ranges);

@@ -3,6 +3,7 @@
 #include "subdiv/half_edge_mesh.h"
 
 #include <sched.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -204,6 +205,32 @@ void runRanges(const std::vector<int64_t>& starts, const std::function<void(size
 void parallelRanges(int64_t count, const std::function<void(int64_t, int64_t)>& body) {
   const std::vector<int64_t> starts = rangeStarts(count);
   runRanges(starts, [&](size_t i) { body(starts[i], starts[i + 1]); });
+}
+
+void prefault(void* at, size_t bytes) {
+  if (subdivisionThreads() == 1) return;
+  static const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+  const uintptr_t first = ((uintptr_t)at + page - 1) & ~(page - 1), last = ((uintptr_t)at + bytes) & ~(page - 1);
+  if (last <= first) return;
+  // The pages there already (all of them, in memory the process had used
+  // before) are left alone.
+  std::vector<unsigned char> there((last - first) / page);
+  if (mincore(reinterpret_cast<void*>(first), last - first, there.data()) != 0) return;
+  if (std::all_of(there.begin(), there.end(), [](unsigned char p) { return p & 1; })) return;
+  // Each run of missing pages asked for ready to write; where the system
+  // cannot, a write to each that leaves its byte as it is (a read first
+  // would map the zero page, then copy it on the write).
+  parallelRanges((int64_t)there.size(), [&](int64_t a, int64_t b) {
+    for (int64_t i = a, end; i < b; i = end) {
+      for (end = i + 1; end < b && (there[(size_t)end] & 1) == (there[(size_t)i] & 1);) ++end;
+      if (there[(size_t)i] & 1) continue;
+      char* run = reinterpret_cast<char*>(first + (uintptr_t)i * page);
+#if defined(MADV_POPULATE_WRITE)
+      if (madvise(run, (size_t)(end - i) * page, MADV_POPULATE_WRITE) == 0) continue;
+#endif
+      for (int64_t k = 0; k < end - i; ++k) __atomic_fetch_or(run + k * page, 0, __ATOMIC_RELAXED);
+    }
+  });
 }
 
 void quit(int status) {

@@ -594,6 +594,9 @@ void planSteps(const HalfEdgeMesh& mesh, const std::vector<const MeshVertex*>& v
     fill(0);
     fill(1);
   } else {
+    // Fresh pages faulted in on every thread, not only on the two that fill.
+    meshdetail::prefault(result.positions.data(), (size_t)p * sizeof(MeshPoint));
+    meshdetail::prefault(result.normals.data(), (size_t)p * sizeof(MeshPoint));
     meshdetail::runRanges({0, 1, 2}, fill);
   }
 }

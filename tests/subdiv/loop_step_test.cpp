@@ -1,6 +1,7 @@
 // One Loop step: point rules, numbering, child faces, normals carried, marks.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <cmath>
@@ -395,6 +396,28 @@ TEST(Ranges, EveryRangeRunsOnceAcrossCallsNestingFailuresAndForks) {
   EXPECT_TRUE(child.finished);
   EXPECT_EQ(child.exitStatus, 0);
   EXPECT_EQ(child.output, "");
+  setSubdivisionThreads(0);
+}
+
+// Faulting pages in ahead of a pass keeps what they hold: pages in use,
+// fresh ones (zero) and a mix of both in one mapping, with unaligned ends.
+TEST(Ranges, PrefaultKeepsWhatThePagesHold) {
+  setSubdivisionThreads(4);
+  const size_t size = 16 << 20, page = 4096;
+  char* mapped = static_cast<char*>(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(mapped, MAP_FAILED);
+  for (size_t i = 0; i < size; i += 3 * page) mapped[i] = (char)(1 + i / page);  // every third page in use
+  meshdetail::prefault(mapped + 5, size - 10);
+  size_t differing = 0;
+  for (size_t i = 0; i < size; ++i) differing += mapped[i] != (i % (3 * page) == 0 ? (char)(1 + i / page) : 0);
+  EXPECT_EQ(differing, 0u);
+  std::vector<int> used(1 << 20);
+  for (size_t i = 0; i < used.size(); ++i) used[i] = (int)(i * 7);
+  meshdetail::prefault(used.data(), used.size() * sizeof(int));
+  differing = 0;
+  for (size_t i = 0; i < used.size(); ++i) differing += used[i] != (int)(i * 7);
+  EXPECT_EQ(differing, 0u);
+  munmap(mapped, size);
   setSubdivisionThreads(0);
 }
 
