@@ -813,10 +813,12 @@ void walkUnknownValences(std::vector<MeshVertex>& vertices, const BuildScratch& 
 
 // What one range of sweepInRange found and left for after the ranges.
 struct RangeSweep {
-  std::vector<int32_t> later;  // child half-edges from an earlier range's points, in order
-  std::vector<int32_t> boundaryFaces;
+  // Child half-edges from an earlier range's points, in order: all of them
+  // (their origins), and those whose vertex edges the sweep writes.
+  std::vector<int32_t> later, laterEdges;
+  std::vector<int32_t> boundaryFaces, zeroRingFaces;
   int32_t next = 0;  // the record after the last one the range made
-  bool fits = true, unknownRing = false;
+  bool fits = true;
 };
 
 // Where the ranges of a ranged sweep start (parent faces), the highest point
@@ -830,7 +832,7 @@ struct SweepRanges {
 // records of the points first met in it (those above every earlier range's,
 // numbered from its first record), their vertex edges and valences. Points
 // of earlier ranges have their records made meanwhile on other threads: the
-// half-edges from them are left in `later`, origin and vertex edge unwritten.
+// half-edges from them are left for after (`later`, `laterEdges`).
 template <bool kRings>
 void sweepInRange(const ChildInput& in, const SweepRanges& sr, size_t r, int32_t* recordOf, MeshVertex* vr,
                   BuildScratch& s, RangeSweep& out) {
@@ -839,12 +841,19 @@ void sweepInRange(const ChildInput& in, const SweepRanges& sr, size_t r, int32_t
   uint8_t* ring = s.ringSize.data();
   const int32_t above = sr.above[r], own = sr.first[r];
   int32_t next = own;
-  bool fits = true, unknownRing = false;
+  bool fits = true;
   for (int32_t f = (int32_t)sr.starts[r]; f < (int32_t)sr.starts[r + 1]; ++f) {
     const size_t c = 12 * (size_t)f;
     const int32_t* P = in.points + c;
+    bool same = true;
+#pragma GCC unroll 12
+    for (int i = 0; i < 12; ++i) same &= P[i] == P[kSlots.first[i]];
     int32_t O[12];  // held in registers while the records are written
     for (int i = 0; i < 12; ++i) {
+      if (same && kSlots.first[i] != i) {
+        O[i] = O[kSlots.first[i]];
+        continue;
+      }
       if (P[i] <= above) {
         O[i] = kNone;
         continue;
@@ -856,30 +865,34 @@ void sweepInRange(const ChildInput& in, const SweepRanges& sr, size_t r, int32_t
       }
       O[i] = slot;
     }
-    for (int i = 0; i < 12; ++i) origin[c + i] = O[i];
-    fits &= faceTwins(f, in.points, in.parentTwin, in.parentEdges, twin + c);
-    uint8_t R[12] = {};
-    if constexpr (kRings) {
-      faceRings(f, in.parentRing, R);
-      for (int i = 0; i < 12; ++i) ring[c + i] = R[i];
-      const uint8_t* pr = in.parentRing + 3 * (size_t)f;
-      unknownRing |= (pr[0] == 0) | (pr[1] == 0) | (pr[2] == 0);
+    for (int i = 0; i < 12; ++i) {
+      origin[c + i] = O[i];
+      if (O[i] == kNone) out.later.push_back((int32_t)c + i);
     }
-    for (int k = 0; k < 4; ++k)
-      for (int i : {3 * k + 1, 3 * k + 2, 3 * k}) {
+    fits &= faceTwins(f, in.points, in.parentTwin, in.parentEdges, twin + c);
+    const uint8_t* pr = kRings ? in.parentRing + 3 * (size_t)f : nullptr;
+    if constexpr (kRings) {
+      faceRings(f, in.parentRing, ring + c);
+      if ((pr[0] == 0) | (pr[1] == 0) | (pr[2] == 0)) out.zeroRingFaces.push_back(f);
+    }
+    // As sweepChildren: six stores (kLinkOrder), none where the slots of a
+    // point disagree (the twins then do not fit).
+    if (same) {
+#pragma GCC unroll 6
+      for (const int i : kLinkOrder.last) {
         if (O[i] < own) {
-          out.later.push_back((int32_t)c + i);
+          out.laterEdges.push_back((int32_t)c + i);
           continue;
         }
         vr[O[i]].edge = (int32_t)c + i;
-        if constexpr (kRings) vr[O[i]].valence = R[i];
+        if constexpr (kRings) vr[O[i]].valence = slotRing(i, pr);
       }
+    }
     const int32_t* p = in.parentTwin + 3 * (size_t)f;
     if ((p[0] == kNone) | (p[1] == kNone) | (p[2] == kNone)) out.boundaryFaces.push_back(f);
   }
   out.next = next;
   out.fits = fits;
-  out.unknownRing = unknownRing;
 }
 
 // The ranges of a ranged sweep, as recordsInRanges finds them. False when a
@@ -948,16 +961,19 @@ bool sweepChildrenInRanges(const ChildInput& in, int32_t* recordOf, std::vector<
   }
   const uint8_t* ring = s.ringSize.data();
   s.boundaryFaces.clear();
+  s.zeroRingFaces.clear();
   result = SweepResult();
   for (const RangeSweep& range : swept) {
-    for (const int32_t h : range.later) {
+    for (const int32_t h : range.laterEdges) {
       vr[origin[h]].edge = h;
       if (in.parentRing) vr[origin[h]].valence = ring[h];
     }
     s.boundaryFaces.insert(s.boundaryFaces.end(), range.boundaryFaces.begin(), range.boundaryFaces.end());
+    s.zeroRingFaces.insert(s.zeroRingFaces.end(), range.zeroRingFaces.begin(), range.zeroRingFaces.end());
     result.fits &= range.fits;
-    result.unknownRing |= range.unknownRing;
   }
+  result.unknownRing = !s.zeroRingFaces.empty();
+  result.ringFacesListed = true;
   s.edgeRanges.resize(ranges + 1);
   for (size_t r = 0; r <= ranges; ++r) s.edgeRanges[r] = 12 * sr.starts[r];
   s.rangeFirstRecord = sr.first;
