@@ -48,6 +48,7 @@ struct BuildScratch {
   std::vector<int32_t> rangeFirstRecord;
   std::vector<int32_t> boundaryFaces;  // parent faces with a child half-edge on the boundary
   std::vector<int32_t> zeroRingFaces;  // parent faces with a ring size of 0 (one sweep)
+  std::vector<uint8_t> vertexRing;     // per vertex record: the ring size of its half-edges
 };
 
 BuildScratch& scratch() {
@@ -612,7 +613,11 @@ inline int32_t walkValence(const MeshVertex& v, const int32_t* twin, int32_t edg
 
 // Valences of the interior vertices: the ring size of their edge when the
 // ring sizes were derived from the parent's, else walked.
-void countValences(std::vector<MeshVertex>& vertices, bool ringsKnown, const BuildScratch& s) {
+// With `edgePointsSix` (a step's children, twins derived from parent twins
+// in pairs), the ring of an interior vertex whose edge starts at an edge
+// point is six without a walk (kChildCorners: three children on each side).
+void countValences(std::vector<MeshVertex>& vertices, bool ringsKnown, const BuildScratch& s,
+                   bool edgePointsSix = false) {
   const int32_t* twin = s.twin.data();
   const int32_t edgeCount = (int32_t)s.twin.size();
   const uint8_t* ring = ringsKnown ? s.ringSize.data() : nullptr;
@@ -621,7 +626,8 @@ void countValences(std::vector<MeshVertex>& vertices, bool ringsKnown, const Bui
     for (int64_t i = first; i < last; ++i) {
       MeshVertex& v = vr[i];
       if (v.onBoundary) continue;
-      const int32_t known = ring ? ring[v.edge] : 0;
+      const bool six = edgePointsSix && meshdetail::isEdgePoint(kSlots.point[(uint32_t)v.edge % 12u]);
+      const int32_t known = ring ? ring[v.edge] : six ? 6 : 0;
       v.valence = known ? known : walkValence(v, twin, edgeCount);
     }
   });
@@ -638,11 +644,15 @@ void findRingSizes(const std::vector<MeshVertex>& vertices, BuildScratch& s) {
   s.cursor.assign(vertices.size(), 0);  // out-going half-edges per vertex
   int32_t* outgoing = s.cursor.data();
   for (int32_t h = 0; h < edgeCount; ++h) ++outgoing[origin[h]];
-  for (int32_t h = 0; h < edgeCount; ++h) {
-    const MeshVertex& v = vertices[origin[h]];
-    const bool whole = !v.onBoundary && v.valence == outgoing[origin[h]] && v.valence <= 255;
-    ring[h] = whole ? (uint8_t)v.valence : 0;
+  // Each vertex's size first: the half-edges then read a byte per vertex, not its record.
+  s.vertexRing.resize(vertices.size());
+  uint8_t* sizeOf = s.vertexRing.data();
+  for (size_t i = 0; i < vertices.size(); ++i) {
+    const MeshVertex& v = vertices[i];
+    const bool whole = !v.onBoundary && v.valence == outgoing[i] && v.valence <= 255;
+    sizeOf[i] = whole ? (uint8_t)v.valence : 0;
   }
+  for (int32_t h = 0; h < edgeCount; ++h) ring[h] = sizeOf[origin[h]];
 }
 
 // What a step left for one group's rebuild (nullptr where it left nothing).
@@ -718,7 +728,23 @@ struct SweepResult {
   bool fits = true;              // every derived twin runs the other way between the same points
   bool unknownRing = false;      // a ring size of 0 was read: some valence may need its walk
   bool ringFacesListed = false;  // the faces that read one are in zeroRingFaces
+  // Every parent twin points back and lies in another face (found without
+  // parent ring sizes): an interior edge point's ring is then six.
+  bool mutual = false;
 };
+
+// Parent face f's twins that point to a later half-edge, to an earlier one,
+// and those of the first kind that do not point back from another face
+// (with a twin of themselves).
+inline void countPairs(const ChildInput& in, int32_t f, int64_t& forward, int64_t& backward, int64_t& unpaired) {
+  for (int k = 0; k < 3; ++k) {
+    const uint32_t h = 3u * (uint32_t)f + (uint32_t)k, p = (uint32_t)in.parentTwin[h];
+    if (p >= in.parentEdges) continue;  // on the boundary, or the twins do not fit
+    forward += p > h;
+    backward += p < h;
+    unpaired += p == h || (p > h && (p / 3u == (uint32_t)f || (uint32_t)in.parentTwin[p] != h));
+  }
+}
 
 // One sweep over a step's children, parent face by parent face, on one
 // thread: the vertex records and origins, the twins derived from the
@@ -737,6 +763,7 @@ bool sweepChildren(const ChildInput& in, RecordTable& table, BuildScratch& s, Sw
   s.boundaryFaces.clear();
   s.zeroRingFaces.clear();
   bool fits = true;
+  int64_t forward = 0, backward = 0, unpaired = 0;
   for (int32_t f = 0; f < parentFaces; ++f) {
     const size_t c = 12 * (size_t)f;
     const int32_t* O = origin + c;
@@ -761,7 +788,11 @@ bool sweepChildren(const ChildInput& in, RecordTable& table, BuildScratch& s, Sw
     }
     const int32_t* p = in.parentTwin + 3 * (size_t)f;
     if ((p[0] == kNone) | (p[1] == kNone) | (p[2] == kNone)) s.boundaryFaces.push_back(f);
+    if constexpr (!kRings) countPairs(in, f, forward, backward, unpaired);
   }
+  // Each forward twin pointing back names a distinct backward one: as many
+  // of both, and none unpaired, and every pair points both ways.
+  result.mutual = !kRings && unpaired == 0 && forward == backward;
   result.fits = fits;
   result.unknownRing = !s.zeroRingFaces.empty();
   result.ringFacesListed = true;
@@ -1056,7 +1087,7 @@ static bool linkChildrenInOneSweep(const HalfEdgeMesh& mesh, const MeshGroup& gr
   if (records) writeRecords(*records, s);
   stamps[3] = elapsedMilliseconds();
   const bool ringsKnown = result.fits && parentRing;
-  if (!ringsKnown) countValences(vertices, false, s);
+  if (!ringsKnown) countValences(vertices, false, s, result.fits && result.mutual);
   if (ringsKnown && result.unknownRing && result.ringFacesListed) walkListedValences(vertices, s);
   if (ringsKnown && result.unknownRing && !result.ringFacesListed) walkUnknownValences(vertices, s);
   if (rings && !ringsKnown) findRingSizes(vertices, s);

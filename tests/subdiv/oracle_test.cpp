@@ -472,6 +472,44 @@ TEST(Oracle, EveryThreadCountGivesTheSameBits) {
 
 namespace {
 
+TEST(Oracle, ATwinPointingOneWayAtAPairGetsItsRingsWalked) {
+  // Three faces on one edge: the rule pairs the first two, the third is left
+  // on the boundary. Its twin is then pointed by hand at the second, and its
+  // children made to share that edge's point, so that every derived twin runs
+  // between the right points but the third does not point back. Without ring
+  // sizes handed on, the rings around the shared edge point are walked: the
+  // step's own corners give what the same corners written out whole give
+  // (which walk every ring), on one thread and on several.
+  for (int threads : {1, 3}) {
+    setSubdivisionThreads(threads);
+    HalfEdgeMesh compact = builtFromText("v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 -1 0\nv 0 0 1\nf 1 2 3\nf 2 1 4\nf 1 2 5\n");
+    StepTwins twins;
+    setMeshConsole(nullptr);
+    compact = subdivide(compact, &twins);
+    ASSERT_EQ(twins.groups[0].size(), 9u);
+    ASSERT_TRUE(twins.ringSizes[0].empty());
+    ASSERT_EQ(twins.groups[0][0], 3);
+    ASSERT_EQ(twins.groups[0][6], kNone);
+    twins.groups[0][6] = 3;
+    GrowableArray<int32_t>& points = compact.groups[0].faceCorners.childPoints;
+    for (int slot : {1, 3, 6}) points[12 * 2 + slot] = points[12 * 1 + slot];  // face 2's first edge point
+    HalfEdgeMesh whole = exactCopy(compact);
+    whole.groups[0].faceCorners.makeWhole();
+    HalfEdgeMesh compactStep = exactCopy(compact), wholeStep = exactCopy(whole);
+    rebuildConnectivity(compact, twins);
+    rebuildConnectivity(whole, twins);
+    StepTwins compactLeft, wholeLeft;
+    const HalfEdgeMesh compactNext = rebuildAndSubdivide(compactStep, &twins, &compactLeft);
+    const HalfEdgeMesh wholeNext = rebuildAndSubdivide(wholeStep, &twins, &wholeLeft);
+    setMeshConsole(stdout);
+    const std::string at = "on " + std::to_string(threads) + " threads";
+    EXPECT_EQ(meshDifference(compact, whole), "") << at;
+    EXPECT_EQ(meshDifference(compactNext, wholeNext), "") << at;
+    EXPECT_TRUE(sameTwins(compactLeft, wholeLeft)) << at;
+  }
+  setSubdivisionThreads(0);
+}
+
 TEST(Oracle, CombinedStepThatReleasesItsInputGivesTheSameResult) {
   for (const Fixture& f : fixtureModels()) {
     HalfEdgeMesh built = builtFromText(f.obj);
