@@ -859,6 +859,33 @@ struct SweepRanges {
   std::vector<int32_t> above, first;
 };
 
+// The records of the twelve child corners of a parent face (points P) in a
+// ranged sweep, into O: made from `next` on for points above `above`, kNone
+// for the points of earlier ranges. Whether the slots naming one point hold
+// one position (then each point is looked up once), as faceRecords.
+[[gnu::always_inline]] inline bool rangeFaceRecords(const int32_t* P, int32_t above, int32_t* recordOf, MeshVertex* vr,
+                                                    int32_t& next, int32_t* O) {
+  bool same = true;
+#pragma GCC unroll 12
+  for (int i = 0; i < 12; ++i) same &= P[i] == P[kSlots.first[i]];
+  auto record = [&](int32_t p) {
+    if (p <= above) return kNone;
+    int32_t& slot = recordOf[p];
+    if (slot == kNone) {
+      slot = next;
+      vr[next++].positionIndex = p;
+    }
+    return slot;
+  };
+  if (same) {
+#pragma GCC unroll 12
+    for (int i = 0; i < 12; ++i) O[i] = kSlots.first[i] != i ? O[kSlots.first[i]] : record(P[i]);
+  } else {
+    for (int i = 0; i < 12; ++i) O[i] = record(P[i]);
+  }
+  return same;
+}
+
 // sweepChildren over one range of parent faces, on its own thread: the
 // records of the points first met in it (those above every earlier range's,
 // numbered from its first record), their vertex edges and valences. Points
@@ -876,30 +903,17 @@ void sweepInRange(const ChildInput& in, const SweepRanges& sr, size_t r, int32_t
   for (int32_t f = (int32_t)sr.starts[r]; f < (int32_t)sr.starts[r + 1]; ++f) {
     const size_t c = 12 * (size_t)f;
     const int32_t* P = in.points + c;
-    bool same = true;
-#pragma GCC unroll 12
-    for (int i = 0; i < 12; ++i) same &= P[i] == P[kSlots.first[i]];
     int32_t O[12];  // held in registers while the records are written
-    for (int i = 0; i < 12; ++i) {
-      if (same && kSlots.first[i] != i) {
-        O[i] = O[kSlots.first[i]];
-        continue;
-      }
-      if (P[i] <= above) {
-        O[i] = kNone;
-        continue;
-      }
-      int32_t& slot = recordOf[P[i]];
-      if (slot == kNone) {
-        slot = next;
-        vr[next++].positionIndex = P[i];
-      }
-      O[i] = slot;
-    }
+    const bool same = rangeFaceRecords(P, above, recordOf, vr, next, O);
+    bool earlier = false;
+#pragma GCC unroll 12
     for (int i = 0; i < 12; ++i) {
       origin[c + i] = O[i];
-      if (O[i] == kNone) out.later.push_back((int32_t)c + i);
+      earlier |= O[i] == kNone;
     }
+    if (earlier)
+      for (int i = 0; i < 12; ++i)
+        if (O[i] == kNone) out.later.push_back((int32_t)c + i);
     fits &= faceTwins(f, in.points, in.parentTwin, in.parentEdges, twin + c);
     const uint8_t* pr = kRings ? in.parentRing + 3 * (size_t)f : nullptr;
     if constexpr (kRings) {
