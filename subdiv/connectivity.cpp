@@ -850,6 +850,7 @@ struct RangeSweep {
   std::vector<int32_t> boundaryFaces, zeroRingFaces;
   int32_t next = 0;  // the record after the last one the range made
   bool fits = true;
+  int64_t forward = 0, backward = 0, unpaired = 0;  // countPairs, without parent ring sizes
 };
 
 // Where the ranges of a ranged sweep start (parent faces), the highest point
@@ -935,6 +936,7 @@ void sweepInRange(const ChildInput& in, const SweepRanges& sr, size_t r, int32_t
     }
     const int32_t* p = in.parentTwin + 3 * (size_t)f;
     if ((p[0] == kNone) | (p[1] == kNone) | (p[2] == kNone)) out.boundaryFaces.push_back(f);
+    if constexpr (!kRings) countPairs(in, f, out.forward, out.backward, out.unpaired);
   }
   out.next = next;
   out.fits = fits;
@@ -1008,6 +1010,7 @@ bool sweepChildrenInRanges(const ChildInput& in, int32_t* recordOf, std::vector<
   s.boundaryFaces.clear();
   s.zeroRingFaces.clear();
   result = SweepResult();
+  int64_t forward = 0, backward = 0, unpaired = 0;
   for (const RangeSweep& range : swept) {
     for (const int32_t h : range.laterEdges) {
       vr[origin[h]].edge = h;
@@ -1016,7 +1019,11 @@ bool sweepChildrenInRanges(const ChildInput& in, int32_t* recordOf, std::vector<
     s.boundaryFaces.insert(s.boundaryFaces.end(), range.boundaryFaces.begin(), range.boundaryFaces.end());
     s.zeroRingFaces.insert(s.zeroRingFaces.end(), range.zeroRingFaces.begin(), range.zeroRingFaces.end());
     result.fits &= range.fits;
+    forward += range.forward;
+    backward += range.backward;
+    unpaired += range.unpaired;
   }
+  result.mutual = !in.parentRing && unpaired == 0 && forward == backward;
   result.unknownRing = !s.zeroRingFaces.empty();
   result.ringFacesListed = true;
   s.edgeRanges.resize(ranges + 1);
