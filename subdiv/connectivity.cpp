@@ -944,11 +944,16 @@ void sweepInRange(const ChildInput& in, const SweepRanges& sr, size_t r, int32_t
 
 // The ranges of a ranged sweep, as recordsInRanges finds them. False when a
 // point is not a position.
-bool sweepRanges(const ChildInput& in, int64_t parentFaces, SweepRanges& sr) {
+// `alongside` runs on one of the threads meanwhile.
+bool sweepRanges(const ChildInput& in, int64_t parentFaces, SweepRanges& sr, const std::function<void()>& alongside) {
   sr.starts = meshdetail::rangeStarts(parentFaces);
   const size_t ranges = sr.starts.size() - 1;
   std::vector<int32_t> low(ranges), high(ranges);
-  meshdetail::runRanges(sr.starts, [&](size_t r) {
+  std::vector<int64_t> jobs(ranges + 2);  // alongside first, then the ranges
+  for (size_t j = 0; j < jobs.size(); ++j) jobs[j] = (int64_t)j;
+  meshdetail::runRanges(jobs, [&](size_t job) {
+    if (job == 0) return alongside();
+    const size_t r = job - 1;
     int32_t lo = INT32_MAX, hi = -1;
     for (int64_t i = 12 * sr.starts[r]; i < 12 * sr.starts[r + 1]; ++i) {
       lo = std::min(lo, in.points[i]);
@@ -973,11 +978,17 @@ bool sweepRanges(const ChildInput& in, int64_t parentFaces, SweepRanges& sr) {
 // as a step numbers them (corners changed by hand) or not all are positions.
 bool sweepChildrenInRanges(const ChildInput& in, int32_t* recordOf, std::vector<MeshVertex>& vertices, BuildScratch& s,
                            SweepResult& result) {
+  // The records made while the ranges are found: as many as the caller
+  // reserved room for, at most one per position (for a step's points, one
+  // per position), then cut or grown to the count.
+  const size_t room = std::min<size_t>(vertices.capacity(), in.positionCount);
+  meshdetail::prefault(vertices.data(), room * sizeof(MeshVertex));
   SweepRanges sr;
-  if (!sweepRanges(in, in.parentEdges / 3, sr)) return false;
+  if (!sweepRanges(in, in.parentEdges / 3, sr, [&] { vertices.resize(room); })) {
+    vertices.clear();
+    return false;
+  }
   const size_t ranges = sr.starts.size() - 1;
-  // Within the room the caller reserved.
-  meshdetail::prefault(vertices.data(), std::min<size_t>(sr.first[ranges], vertices.capacity()) * sizeof(MeshVertex));
   vertices.resize((size_t)sr.first[ranges]);
   MeshVertex* vr = vertices.data();
   std::vector<RangeSweep> swept(ranges);
