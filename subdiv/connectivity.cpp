@@ -340,7 +340,8 @@ constexpr ChildEdges kChildEdges = childEdges();
 // each) run the other way between the same points.
 template <int i, int u>
 inline bool reverse(const int32_t* P, const int32_t* Q) {
-  return (P[i] == Q[nextSlot(u)]) & (P[nextSlot(i)] == Q[u]);
+  const bool starts = P[i] == Q[nextSlot(u)], ends = P[nextSlot(i)] == Q[u];
+  return starts & ends;
 }
 
 // The twins of the twelve child half-edges of parent face f (12f + i) from
@@ -362,8 +363,10 @@ inline bool reverse(const int32_t* P, const int32_t* Q) {
   t[e.inner[1][1]] = c + e.inner[1][0];
   t[e.inner[2][0]] = c + e.inner[2][1];
   t[e.inner[2][1]] = c + e.inner[2][0];
-  bool fits = reverse<e.inner[0][0], e.inner[0][1]>(P, P) & reverse<e.inner[1][0], e.inner[1][1]>(P, P) &
-              reverse<e.inner[2][0], e.inner[2][1]>(P, P);
+  // Each pair taken whole first: the checks are combined without a branch.
+  const bool inner0 = reverse<e.inner[0][0], e.inner[0][1]>(P, P), inner1 = reverse<e.inner[1][0], e.inner[1][1]>(P, P),
+             inner2 = reverse<e.inner[2][0], e.inner[2][1]>(P, P);
+  bool fits = inner0 & inner1 & inner2;
   // The halves of the parent's half-edge k, and of its twin kk of face g.
   static constexpr int kFirst[3] = {e.firstHalf[0], e.firstHalf[1], e.firstHalf[2]};
   static constexpr int kSecond[3] = {e.secondHalf[0], e.secondHalf[1], e.secondHalf[2]};
