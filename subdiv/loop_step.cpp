@@ -443,8 +443,8 @@ int32_t* beginChildGroup(MeshGroup& out, int32_t faceCount) {
 
 // One group of the result from its plan: positions, normals and children.
 // A large working list that the rest of a step no longer reads goes back to
-// the system before the child faces take their memory (the next level needs
-// a larger one anyway).
+// the system once the points are made (the next level needs a larger one
+// anyway).
 template <typename List>
 void releaseIfLarge(List& list) {
   if (list.capacity() * sizeof(typename List::value_type) >= (16u << 20)) List().swap(list);
