@@ -749,6 +749,31 @@ inline void countPairs(const ChildInput& in, int32_t f, int64_t& forward, int64_
   }
 }
 
+// What both sweeps make of a parent face besides its records and vertex
+// edges, into the lists and counts of the sweep (or of one range of it).
+struct FaceLinks {
+  std::vector<int32_t>& boundaryFaces;     // faces with a child half-edge on the boundary
+  std::vector<int32_t>& zeroRingFaces;     // faces that read a parent ring size of 0
+  int64_t &forward, &backward, &unpaired;  // countPairs, without parent ring sizes
+
+  // Face f's twelve twins from the parent's and, with kRings, their ring
+  // sizes; the face listed where it belongs. False where a twin does not fit.
+  template <bool kRings>
+  [[gnu::always_inline]] bool face(const ChildInput& in, int32_t f, int32_t* twin, uint8_t* ring) {
+    const size_t c = 12 * (size_t)f;
+    const bool fits = faceTwins(f, in.points, in.parentTwin, in.parentEdges, twin + c);
+    if constexpr (kRings) {
+      const uint8_t* r = in.parentRing + 3 * (size_t)f;
+      faceRings(f, in.parentRing, ring + c);
+      if ((r[0] == 0) | (r[1] == 0) | (r[2] == 0)) zeroRingFaces.push_back(f);
+    }
+    const int32_t* p = in.parentTwin + 3 * (size_t)f;
+    if ((p[0] == kNone) | (p[1] == kNone) | (p[2] == kNone)) boundaryFaces.push_back(f);
+    if constexpr (!kRings) countPairs(in, f, forward, backward, unpaired);
+    return fits;
+  }
+};
+
 // One sweep over a step's children, parent face by parent face, on one
 // thread: the vertex records and origins, the twins derived from the
 // parent's, with kRings the ring sizes from the parent's, and the vertex
@@ -767,17 +792,14 @@ bool sweepChildren(const ChildInput& in, RecordTable& table, BuildScratch& s, Sw
   s.zeroRingFaces.clear();
   bool fits = true;
   int64_t forward = 0, backward = 0, unpaired = 0;
+  FaceLinks links{s.boundaryFaces, s.zeroRingFaces, forward, backward, unpaired};
   for (int32_t f = 0; f < parentFaces; ++f) {
     const size_t c = 12 * (size_t)f;
     const int32_t* O = origin + c;
     bool same = false;
     if (!faceRecords(in.points + c, in.positionCount, table, origin + c, same)) return false;
-    fits &= faceTwins(f, in.points, in.parentTwin, in.parentEdges, twin + c);
+    fits &= links.face<kRings>(in, f, twin, ring);
     const uint8_t* r = kRings ? in.parentRing + 3 * (size_t)f : nullptr;
-    if constexpr (kRings) {
-      faceRings(f, in.parentRing, ring + c);
-      if ((r[0] == 0) | (r[1] == 0) | (r[2] == 0)) s.zeroRingFaces.push_back(f);
-    }
     // Where the slots of a point disagree, so do the inner twins' points: the
     // twins do not fit, and the rule's passes write every vertex edge.
     if (same) {
@@ -789,9 +811,6 @@ bool sweepChildren(const ChildInput& in, RecordTable& table, BuildScratch& s, Sw
         if constexpr (kRings) v.valence = slotRing(i, r);
       }
     }
-    const int32_t* p = in.parentTwin + 3 * (size_t)f;
-    if ((p[0] == kNone) | (p[1] == kNone) | (p[2] == kNone)) s.boundaryFaces.push_back(f);
-    if constexpr (!kRings) countPairs(in, f, forward, backward, unpaired);
   }
   // Each forward twin pointing back names a distinct backward one: as many
   // of both, and none unpaired, and every pair points both ways.
@@ -904,6 +923,7 @@ void sweepInRange(const ChildInput& in, const SweepRanges& sr, size_t r, int32_t
   const int32_t above = sr.above[r], own = sr.first[r];
   int32_t next = own;
   bool fits = true;
+  FaceLinks links{out.boundaryFaces, out.zeroRingFaces, out.forward, out.backward, out.unpaired};
   for (int32_t f = (int32_t)sr.starts[r]; f < (int32_t)sr.starts[r + 1]; ++f) {
     const size_t c = 12 * (size_t)f;
     const int32_t* P = in.points + c;
@@ -918,12 +938,8 @@ void sweepInRange(const ChildInput& in, const SweepRanges& sr, size_t r, int32_t
     if (earlier)
       for (int i = 0; i < 12; ++i)
         if (O[i] == kNone) out.later.push_back((int32_t)c + i);
-    fits &= faceTwins(f, in.points, in.parentTwin, in.parentEdges, twin + c);
+    fits &= links.face<kRings>(in, f, twin, ring);
     const uint8_t* pr = kRings ? in.parentRing + 3 * (size_t)f : nullptr;
-    if constexpr (kRings) {
-      faceRings(f, in.parentRing, ring + c);
-      if ((pr[0] == 0) | (pr[1] == 0) | (pr[2] == 0)) out.zeroRingFaces.push_back(f);
-    }
     // As sweepChildren: six stores (kLinkOrder), none where the slots of a
     // point disagree (the twins then do not fit).
     if (same) {
@@ -937,9 +953,6 @@ void sweepInRange(const ChildInput& in, const SweepRanges& sr, size_t r, int32_t
         if constexpr (kRings) vr[O[i]].valence = slotRing(i, pr);
       }
     }
-    const int32_t* p = in.parentTwin + 3 * (size_t)f;
-    if ((p[0] == kNone) | (p[1] == kNone) | (p[2] == kNone)) out.boundaryFaces.push_back(f);
-    if constexpr (!kRings) countPairs(in, f, out.forward, out.backward, out.unpaired);
   }
   out.next = next;
   out.fits = fits;
