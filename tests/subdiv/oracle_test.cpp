@@ -174,18 +174,25 @@ TEST(Oracle, CombinedStepTakesTheRecordsWhenAFaceCannotBeLinked) {
   }
 }
 
+// The octahedron's level 2 by two combined steps, with the parent twins the
+// second one left.
+HalfEdgeMesh octahedronLevel2(StepTwins& twins) {
+  HalfEdgeMesh m = builtFromText(octahedronObj());
+  setMeshConsole(nullptr);
+  m = subdivide(m, &twins);
+  m = rebuildAndSubdivide(m, &twins, &twins);
+  setMeshConsole(stdout);
+  return m;
+}
+
 TEST(Oracle, TwinsLeftByAStepGiveWayToChangedCorners) {
   // Two combined steps leave the octahedron's level 2 with its parent twins;
   // then the corners change (a face turned around, so that two half-edges
   // run the same way; a face moved to another vertex) or the face starts do,
   // and the rebuild must pair by rule, as the reference does.
   for (int change = 0; change < 3; ++change) {
-    HalfEdgeMesh a = builtFromText(octahedronObj());
     StepTwins twins;
-    setMeshConsole(nullptr);
-    a = subdivide(a, &twins);
-    a = rebuildAndSubdivide(a, &twins, &twins);
-    setMeshConsole(stdout);
+    HalfEdgeMesh a = octahedronLevel2(twins);
     ASSERT_EQ(twins.groups.size(), 1u);
     ASSERT_EQ(twins.groups[0].size(), 3u * 32);
     FaceCornerList& list = a.groups[0].faceCorners;
@@ -219,12 +226,8 @@ TEST(Oracle, StepPointsOrTwinsChangedByHandGiveWay) {
   for (int threads : {1, 3})
     for (int change = 0; change < 4; ++change) {
       setSubdivisionThreads(threads);
-      HalfEdgeMesh a = builtFromText(octahedronObj());
       StepTwins twins;
-      setMeshConsole(nullptr);
-      a = subdivide(a, &twins);
-      a = rebuildAndSubdivide(a, &twins, &twins);
-      setMeshConsole(stdout);
+      HalfEdgeMesh a = octahedronLevel2(twins);
       GrowableArray<int32_t>& points = a.groups[0].faceCorners.childPoints;
       ASSERT_EQ(points.size(), 3u * 128);
       if (change == 0) points[12 * 31 + 3] = points[12 * 31 + 4];  // in the last face, whose vertex edges stand
