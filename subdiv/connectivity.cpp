@@ -1238,6 +1238,7 @@ bool meshdetail::rebuildLinks(const HalfEdgeMesh& mesh, const StepTwins* left, s
     out.origin.clear();
     out.twin.clear();
     out.ringSize.clear();
+    out.counts = meshdetail::RangeCounts();  // the rebuild counts no points
     if (group.faceCorners.empty()) continue;
     if (!linkLists(mesh, group, parentOf(left, g), out.vertices, s, &stamps[5 * g], nullptr, true)) return false;
     // The lists go to the caller; the scratch takes the caller's old ones.

@@ -293,6 +293,7 @@ int32_t countPoints(GroupPlan& plan, int32_t firstPoint, RangeCounts& counts) {
   }
   plan.endPoint = p;
   plan.vertexPoints = high + 1;
+  counts = RangeCounts();  // taken
   return p;
 }
 
@@ -582,7 +583,6 @@ void planSteps(const HalfEdgeMesh& mesh, const std::vector<const MeshVertex*>& v
     plan.twin = links.twin.data();
     plan.faceCount = (int32_t)(links.origin.size() / 3);
     if (plan.faceCount > 0) p = countPoints(plan, p, links.counts);
-    links.counts = RangeCounts();
   }
   result.groups.reserve(mesh.groups.size());
   reserveExactly(result.positions, (size_t)p);
@@ -677,9 +677,6 @@ HalfEdgeMesh rebuildAndSubdivide(HalfEdgeMesh& mesh, const StepTwins* left, Step
   // rebuild, and the step walks them.
   bool recordsOnly = false;
   for (const MeshGroup& g : mesh.groups) recordsOnly |= g.faceCorners.empty() && !g.faces.empty();
-  // Counts a first step left behind (one that took the rule form) are not
-  // this rebuild's.
-  for (meshdetail::GroupLinks& links : s.links) links.counts = RangeCounts();
   if (recordsOnly || !meshdetail::rebuildLinks(mesh, left, s.links)) {
     // Drops what cannot be linked, with its messages.
     if (left)
