@@ -1227,6 +1227,12 @@ static void rebuild(HalfEdgeMesh& mesh, const StepTwins* left) {
 void rebuildConnectivity(HalfEdgeMesh& mesh) { rebuild(mesh, nullptr); }
 void rebuildConnectivity(HalfEdgeMesh& mesh, const StepTwins& left) { rebuild(mesh, &left); }
 
+void meshdetail::takeBuildLists(GrowableArray<int32_t>& origin, GrowableArray<int32_t>& twin) {
+  BuildScratch& s = scratch();
+  origin.swap(s.origin);
+  twin.swap(s.twin);
+}
+
 bool meshdetail::rebuildLinks(const HalfEdgeMesh& mesh, const StepTwins* left, std::vector<GroupLinks>& links) {
   BuildScratch& s = scratch();
   links.resize(mesh.groups.size());

@@ -250,13 +250,11 @@ const MeshPoint* normalsPerPosition(const HalfEdgeMesh& mesh, std::vector<MeshPo
 
 // One normal per position, none when the source has none. A source with
 // fewer normals than positions gets (0, 0, 0) for the missing ones.
-static void copyNormalsPerPosition(std::vector<MeshPoint>& to, const std::vector<MeshPoint>& from, size_t count) {
-  if (from.empty()) {
-    to.clear();
-    return;
-  }
+static void copyNormalsPerPosition(PointList& to, const PointList& from, size_t count) {
+  to.clear();
+  if (from.empty()) return;
   size_t kept = from.size() < count ? from.size() : count;
-  to.assign(from.begin(), from.begin() + kept);
+  to.append(from.begin(), from.begin() + kept);
   to.resize(count);
 }
 

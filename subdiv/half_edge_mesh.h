@@ -20,6 +20,11 @@ struct MeshPoint {
   float x = 0.0f, y = 0.0f, z = 0.0f;
 };
 
+// A model's positions or normals: a step grows its lists without writing
+// them first (it writes every point), and a copy of one value is kept
+// deferred until the list is read.
+using PointList = GrowableArray<MeshPoint>;
+
 struct MeshTexCoord {
   float u = 0.0f, v = 0.0f;
 };
@@ -194,9 +199,9 @@ struct HalfEdgeMesh {
   int32_t subdivisionLevel = 0;
   MeshPoint farthestPoint;
   std::vector<MeshGroup> groups;
-  std::vector<MeshPoint> positions;
+  PointList positions;
   std::vector<MeshTexCoord> texCoords;
-  std::vector<MeshPoint> normals;  // entry i is the normal of position i
+  PointList normals;  // entry i is the normal of position i
   std::string sourcePath;
 
   HalfEdgeMesh() = default;

@@ -197,8 +197,8 @@ StepScratch& scratch() {
 // (Transparent huge pages asked for here by madvise made a fresh process's
 // steps about three times slower on our machines: the kernel compacts memory
 // for them on the first touch.)
-template <typename T>
-void reserveExactly(std::vector<T>& list, size_t count) {
+template <typename List>
+void reserveExactly(List& list, size_t count) {
   list.reserve(count);
 }
 
@@ -543,6 +543,7 @@ struct RecordScan {
 bool linksFromRecords(const HalfEdgeMesh& mesh, const MeshGroup& group, GroupLinks& links) {
   if (!recordsLaidOut(mesh, group)) return false;
   const int32_t faceCount = (int32_t)group.faces.size(), edgeCount = 3 * faceCount;
+  meshdetail::takeBuildLists(links.origin, links.twin);
   links.origin.resizeUninitialized((size_t)edgeCount);
   links.twin.resizeUninitialized((size_t)edgeCount);
   RecordScan scan{group.halfEdges.data(), links.origin.data(), links.twin.data(), (uint32_t)group.vertices.size(),
@@ -585,20 +586,19 @@ void planSteps(const HalfEdgeMesh& mesh, const std::vector<const MeshVertex*>& v
     if (plan.faceCount > 0) p = countPoints(plan, p, links.counts);
   }
   result.groups.reserve(mesh.groups.size());
-  reserveExactly(result.positions, (size_t)p);
-  reserveExactly(result.normals, (size_t)p);
-  // Normals are placeholders (0, 0, 0) unless carried. Large lists are
-  // filled side by side, in the room taken above (nothing is allocated there).
-  auto fill = [&](size_t list) { (list == 0 ? result.positions : result.normals).resize((size_t)p); };
-  if (p < (1 << 16)) {
-    fill(0);
-    fill(1);
-  } else {
-    // Fresh pages faulted in on every thread, not only on the two that fill.
-    meshdetail::prefault(result.positions.data(), (size_t)p * sizeof(MeshPoint));
-    meshdetail::prefault(result.normals.data(), (size_t)p * sizeof(MeshPoint));
-    meshdetail::runRanges({0, 1, 2}, fill);
-  }
+  // Every point is written by the step, so the lists are not filled first.
+  // Normals are placeholders (0, 0, 0) unless carried, written when read.
+  // Fresh pages are faulted in on every thread, not by whichever first writes.
+  auto written = [&](PointList& list) {
+    reserveExactly(list, (size_t)p);
+    list.resizeUninitialized((size_t)p);
+    meshdetail::prefault(list.data(), (size_t)p * sizeof(MeshPoint));
+  };
+  written(result.positions);
+  if (mesh.normals.empty())
+    result.normals.appendDeferred((size_t)p, MeshPoint());
+  else
+    written(result.normals);
 }
 
 // The step over the planned groups; `marked`: write the input records' edge

@@ -104,6 +104,11 @@ struct GroupLinks {
 // cannot be linked (only records made by hand).
 bool rebuildLinks(const HalfEdgeMesh& mesh, const StepTwins* left, std::vector<GroupLinks>& links);
 
+// Swaps the build's working origin and twin lists (contents not kept) with
+// these: a step that follows a build takes memory already in use instead of
+// fresh pages.
+void takeBuildLists(GrowableArray<int32_t>& origin, GrowableArray<int32_t>& twin);
+
 // The step by its rule, over the records and their marks (loop_rule.cpp).
 HalfEdgeMesh subdivideByRule(HalfEdgeMesh& mesh);
 

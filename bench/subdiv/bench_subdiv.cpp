@@ -120,7 +120,7 @@ HalfEdgeMesh oursToLevel(OurStart& start, int level, OurVariant variant) {
     }
     // A step writes (0, 0, 0) normals where none were carried: dropping
     // them keeps the next step to positions.
-    if (variant == OurVariant::positions) std::vector<MeshPoint>().swap(m.normals);
+    if (variant == OurVariant::positions) PointList().swap(m.normals);
     m = rebuildAndSubdivide(m, &twins, &twins);
   }
   if (variant == OurVariant::withFinalRebuild) rebuildConnectivity(m);
@@ -182,7 +182,7 @@ bool oursEqualsLiteral(const OurStart& bird) {
   literalMesh = literal::subdivide(literalMesh);
   literal::rebuildConnectivity(literalMesh);
   literalMesh = literal::subdivide(literalMesh);
-  auto sameBits = [](const std::vector<MeshPoint>& a, const std::vector<MeshPoint>& b) {
+  auto sameBits = [](const PointList& a, const PointList& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(MeshPoint)) == 0;
   };
   bool same = sameBits(fast.positions, literalMesh.positions) && sameBits(fast.normals, literalMesh.normals) &&

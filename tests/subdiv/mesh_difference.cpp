@@ -40,7 +40,8 @@ std::string describe(const MeshVertex& v) {
   return s.str();
 }
 
-std::string points(const char* what, const std::vector<MeshPoint>& a, const std::vector<MeshPoint>& b) {
+template <typename List>
+std::string points(const char* what, const List& a, const List& b) {
   if (a.size() != b.size())
     return std::string(what) + " count " + std::to_string(a.size()) + " vs " + std::to_string(b.size());
   for (size_t i = 0; i < a.size(); ++i)

@@ -130,7 +130,7 @@ TEST(BirdModel, GroupsAreClosedOutwardManifoldShells) {
 // build, and the file's normals point the way the computed ones do.
 TEST(BirdModel, LibraryBuildsItWithoutBoundaryAndAgreesOnNormals) {
   HalfEdgeMesh mesh = readBird();
-  std::vector<MeshPoint> fileNormals = mesh.normals;
+  PointList fileNormals = mesh.normals;
   setMeshConsole(nullptr);
   buildConnectivity(mesh);
   computeVertexNormals(mesh);
