@@ -60,7 +60,7 @@ BuildScratch& scratch() {
 // the positions given records so far lie in [low, high].
 struct RecordTable {
   int32_t* recordOf;
-  std::vector<MeshVertex>& vertices;
+  VertexList& vertices;
   int32_t low = INT32_MAX, high = -1;
 
   // The vertex record of position `index`, made at its first meeting.
@@ -105,8 +105,8 @@ bool recordsOfChildPoints(const FaceCornerList& list, uint32_t positionCount, Re
 // table left clean and no record made, when the points are not so numbered
 // (corners changed by hand) or not all are positions: the caller then meets
 // them in turn.
-bool recordsInRanges(const FaceCornerList& list, uint32_t positionCount, int32_t* recordOf,
-                     std::vector<MeshVertex>& vertices, int32_t* origin, BuildScratch& s) {
+bool recordsInRanges(const FaceCornerList& list, uint32_t positionCount, int32_t* recordOf, VertexList& vertices,
+                     int32_t* origin, BuildScratch& s) {
   const int32_t* points = list.childPoints.data();
   const int64_t corners = (int64_t)list.childPoints.size();
   if (corners % 12 != 0) return false;
@@ -192,8 +192,8 @@ bool recordsOfCorners(const FaceCornerList& list, uint32_t positionCount, Record
 // meet them, and each half-edge's origin. False (nothing made) when a face has
 // fewer than three corners or a corner's vertex index is not a position.
 // `listed` tells whether the corners are laid out as a step lays them out.
-bool findVertexRecords(const HalfEdgeMesh& mesh, const MeshGroup& group, std::vector<MeshVertex>& vertices,
-                       BuildScratch& s, bool& listed) {
+bool findVertexRecords(const HalfEdgeMesh& mesh, const MeshGroup& group, VertexList& vertices, BuildScratch& s,
+                       bool& listed) {
   const uint32_t positionCount = (uint32_t)mesh.positions.size();
   if (s.recordOfPosition.size() < positionCount) s.recordOfPosition.resize(positionCount, kNone);
   int32_t* recordOf = s.recordOfPosition.data();
@@ -521,7 +521,7 @@ void writeRecords(MeshGroup& group, const BuildScratch& s) {
 // assigns to an earlier range's vertices is kept and written after the
 // ranges, range by range, so that the last assignment still stands. False,
 // nothing written, when there are no such ranges.
-bool linkVerticesInRanges(std::vector<MeshVertex>& vertices, const BuildScratch& s) {
+bool linkVerticesInRanges(VertexList& vertices, const BuildScratch& s) {
   const std::vector<int64_t>& starts = s.edgeRanges;
   const int32_t* firstRecord = s.rangeFirstRecord.data();
   if (starts.size() < 2 || starts.back() != (int64_t)s.twin.size() || s.rangeFirstRecord.size() != starts.size() ||
@@ -581,7 +581,7 @@ bool linkVerticesInRanges(std::vector<MeshVertex>& vertices, const BuildScratch&
 
 // The vertex edges linking leaves (the last of its six assignments per face
 // decides), then the boundary marks and edges.
-void linkVertices(std::vector<MeshVertex>& vertices, const BuildScratch& s) {
+void linkVertices(VertexList& vertices, const BuildScratch& s) {
   if (linkVerticesInRanges(vertices, s)) return;
   MeshVertex* vr = vertices.data();
   const int32_t* origin = s.origin.data();
@@ -619,8 +619,7 @@ inline int32_t walkValence(const MeshVertex& v, const int32_t* twin, int32_t edg
 // With `edgePointsSix` (a step's children, twins derived from parent twins
 // in pairs), the ring of an interior vertex whose edge starts at an edge
 // point is six without a walk (kChildCorners: three children on each side).
-void countValences(std::vector<MeshVertex>& vertices, bool ringsKnown, const BuildScratch& s,
-                   bool edgePointsSix = false) {
+void countValences(VertexList& vertices, bool ringsKnown, const BuildScratch& s, bool edgePointsSix = false) {
   const int32_t* twin = s.twin.data();
   const int32_t edgeCount = (int32_t)s.twin.size();
   const uint8_t* ring = ringsKnown ? s.ringSize.data() : nullptr;
@@ -639,7 +638,7 @@ void countValences(std::vector<MeshVertex>& vertices, bool ringsKnown, const Bui
 // The ring sizes of the group's half-edges, for the step after this rebuild,
 // when they were not derived from the parent's: where a vertex's ring holds
 // all its out-going half-edges (its valence counts them all), its valence.
-void findRingSizes(const std::vector<MeshVertex>& vertices, BuildScratch& s) {
+void findRingSizes(const VertexList& vertices, BuildScratch& s) {
   const int32_t edgeCount = (int32_t)s.origin.size();
   s.ringSize.resizeUninitialized((size_t)edgeCount);
   uint8_t* ring = s.ringSize.data();
@@ -823,7 +822,7 @@ bool sweepChildren(const ChildInput& in, RecordTable& table, BuildScratch& s, Sw
 
 // The boundary marks and edges linkVertices leaves, from the faces the sweep
 // listed (in list order, as it goes); no valence on the boundary.
-void linkBoundary(std::vector<MeshVertex>& vertices, const BuildScratch& s) {
+void linkBoundary(VertexList& vertices, const BuildScratch& s) {
   MeshVertex* vr = vertices.data();
   const int32_t* origin = s.origin.data();
   const int32_t* twin = s.twin.data();
@@ -840,7 +839,7 @@ void linkBoundary(std::vector<MeshVertex>& vertices, const BuildScratch& s) {
 
 // The valences a ring size of 0 left unknown, walked: only a vertex point
 // of a listed face can have been given one.
-void walkListedValences(std::vector<MeshVertex>& vertices, const BuildScratch& s) {
+void walkListedValences(VertexList& vertices, const BuildScratch& s) {
   const int32_t* twin = s.twin.data();
   const int32_t* origin = s.origin.data();
   const int32_t edgeCount = (int32_t)s.twin.size();
@@ -854,7 +853,7 @@ void walkListedValences(std::vector<MeshVertex>& vertices, const BuildScratch& s
 }
 
 // The same over every vertex.
-void walkUnknownValences(std::vector<MeshVertex>& vertices, const BuildScratch& s) {
+void walkUnknownValences(VertexList& vertices, const BuildScratch& s) {
   const int32_t* twin = s.twin.data();
   const int32_t edgeCount = (int32_t)s.twin.size();
   MeshVertex* vr = vertices.data();
@@ -896,6 +895,7 @@ struct SweepRanges {
     int32_t& slot = recordOf[p];
     if (slot == kNone) {
       slot = next;
+      vr[next] = MeshVertex();  // written whole: the list was grown unfilled
       vr[next++].positionIndex = p;
     }
     return slot;
@@ -960,16 +960,11 @@ void sweepInRange(const ChildInput& in, const SweepRanges& sr, size_t r, int32_t
 
 // The ranges of a ranged sweep, as recordsInRanges finds them. False when a
 // point is not a position.
-// `alongside` runs on one of the threads meanwhile.
-bool sweepRanges(const ChildInput& in, int64_t parentFaces, SweepRanges& sr, const std::function<void()>& alongside) {
+bool sweepRanges(const ChildInput& in, int64_t parentFaces, SweepRanges& sr) {
   sr.starts = meshdetail::rangeStarts(parentFaces);
   const size_t ranges = sr.starts.size() - 1;
   std::vector<int32_t> low(ranges), high(ranges);
-  std::vector<int64_t> jobs(ranges + 2);  // alongside first, then the ranges
-  for (size_t j = 0; j < jobs.size(); ++j) jobs[j] = (int64_t)j;
-  meshdetail::runRanges(jobs, [&](size_t job) {
-    if (job == 0) return alongside();
-    const size_t r = job - 1;
+  meshdetail::runRanges(sr.starts, [&](size_t r) {
     int32_t lo = INT32_MAX, hi = -1;
     for (int64_t i = 12 * sr.starts[r]; i < 12 * sr.starts[r + 1]; ++i) {
       lo = std::min(lo, in.points[i]);
@@ -992,15 +987,16 @@ bool sweepRanges(const ChildInput& in, int64_t parentFaces, SweepRanges& sr, con
 // origins and vertex edges each range left for after, range by range. False,
 // with the table clean and no record made, when the points are not numbered
 // as a step numbers them (corners changed by hand) or not all are positions.
-bool sweepChildrenInRanges(const ChildInput& in, int32_t* recordOf, std::vector<MeshVertex>& vertices, BuildScratch& s,
+bool sweepChildrenInRanges(const ChildInput& in, int32_t* recordOf, VertexList& vertices, BuildScratch& s,
                            SweepResult& result) {
   // The records made while the ranges are found: as many as the caller
   // reserved room for, at most one per position (for a step's points, one
   // per position), then cut or grown to the count.
   const size_t room = std::min<size_t>(vertices.capacity(), in.positionCount);
+  vertices.resizeUninitialized(room);
   meshdetail::prefault(vertices.data(), room * sizeof(MeshVertex));
   SweepRanges sr;
-  if (!sweepRanges(in, in.parentEdges / 3, sr, [&] { vertices.resize(room); })) {
+  if (!sweepRanges(in, in.parentEdges / 3, sr)) {
     vertices.clear();
     return false;
   }
@@ -1026,8 +1022,14 @@ bool sweepChildrenInRanges(const ChildInput& in, int32_t* recordOf, std::vector<
     });
   }
   const bool numbered = std::find(ok.begin(), ok.end(), 0) == ok.end();
+  // A range that made all its records made them for every point above the
+  // earlier ranges' up to its highest: one run of the table.
   meshdetail::runRanges(sr.starts, [&](size_t r) {
-    for (int32_t v = sr.first[r]; v < swept[r].next; ++v) recordOf[vr[v].positionIndex] = kNone;
+    const int32_t made = swept[r].next - sr.first[r];
+    if (swept[r].next == sr.first[r + 1])
+      std::fill(recordOf + sr.above[r] + 1, recordOf + sr.above[r] + 1 + made, kNone);
+    else
+      for (int32_t v = sr.first[r]; v < swept[r].next; ++v) recordOf[vr[v].positionIndex] = kNone;
   });
   if (!numbered) {
     vertices.clear();
@@ -1074,8 +1076,8 @@ void sizeRecords(MeshGroup& group, bool keepFaceIndex) {
 // records when `records` is given, vertex edges, boundary and valences, with
 // the clock read between the passes (stamps 1 to 4); with `rings`, also the
 // ring sizes for the next step.
-static void linkFromOrigins(const MeshGroup& group, const ParentLinks& parent, std::vector<MeshVertex>& vertices,
-                            bool listed, BuildScratch& s, int32_t* stamps, MeshGroup* records, bool rings) {
+static void linkFromOrigins(const MeshGroup& group, const ParentLinks& parent, VertexList& vertices, bool listed,
+                            BuildScratch& s, int32_t* stamps, MeshGroup* records, bool rings) {
   stamps[1] = elapsedMilliseconds();
   const int32_t faceCount = group.faceCorners.size();
   const uint8_t* parentRing = parentRingsFor(parent.rings, faceCount);
@@ -1096,8 +1098,8 @@ static void linkFromOrigins(const MeshGroup& group, const ParentLinks& parent, s
 // made. Stamps as linkFromOrigins's, the records and twins counted together.
 // False (nothing made) when a point is not a position.
 static bool linkChildrenInOneSweep(const HalfEdgeMesh& mesh, const MeshGroup& group, const ParentLinks& parent,
-                                   std::vector<MeshVertex>& vertices, BuildScratch& s, int32_t* stamps,
-                                   MeshGroup* records, bool rings) {
+                                   VertexList& vertices, BuildScratch& s, int32_t* stamps, MeshGroup* records,
+                                   bool rings) {
   const int32_t faceCount = group.faceCorners.size();
   const uint32_t positionCount = (uint32_t)mesh.positions.size();
   if (s.recordOfPosition.size() < positionCount) s.recordOfPosition.resize(positionCount, kNone);
@@ -1147,9 +1149,8 @@ static bool linkChildrenInOneSweep(const HalfEdgeMesh& mesh, const MeshGroup& gr
 // the half-edge records when `records` is given, the ring sizes with
 // `rings`), with the clock read between the passes. False (nothing made)
 // when a face has fewer than three corners or a corner is not a position.
-static bool linkLists(const HalfEdgeMesh& mesh, const MeshGroup& group, const ParentLinks& parent,
-                      std::vector<MeshVertex>& vertices, BuildScratch& s, int32_t* stamps, MeshGroup* records,
-                      bool rings) {
+static bool linkLists(const HalfEdgeMesh& mesh, const MeshGroup& group, const ParentLinks& parent, VertexList& vertices,
+                      BuildScratch& s, int32_t* stamps, MeshGroup* records, bool rings) {
   stamps[0] = elapsedMilliseconds();
   const FaceCornerList& list = group.faceCorners;
   if (list.stepMade() && parent.twins && twinsFit(*parent.twins, list.size()))

@@ -143,6 +143,10 @@ struct MeshVertex {
   bool onBoundary = false;
 };
 
+// A group's vertex records: the rebuild grows them without writing them
+// first where it writes each whole.
+using VertexList = GrowableArray<MeshVertex>;
+
 struct HalfEdge {
   int32_t origin = kNone;  // MeshVertex
   int32_t target = kNone;  // MeshVertex
@@ -166,7 +170,7 @@ struct MeshFace {
 struct MeshGroup {
   GrowableArray<HalfEdge> halfEdges;
   GrowableArray<MeshFace> faces;
-  std::vector<MeshVertex> vertices;
+  VertexList vertices;
   std::string name;
   FaceCornerList faceCorners;
   std::vector<MeshPoint> faceNormals;  // unit face normals, index = face number

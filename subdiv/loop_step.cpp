@@ -454,7 +454,7 @@ void releaseIfLarge(List& list) {
 // `spentVertices`: the rebuild's vertex records of the group, when only the
 // points read them.
 void stepGroup(const GroupPlan& plan, const MeshPoint* P, const MeshPoint* N, HalfEdgeMesh& result, MeshGroup& group,
-               HalfEdge* marked, std::vector<MeshVertex>* spentVertices, StepScratch& s) {
+               HalfEdge* marked, VertexList* spentVertices, StepScratch& s) {
   const int32_t t0 = elapsedMilliseconds();
   const ChildOutput out{beginChildGroup(group, plan.faceCount), marked};
   if (s.waiting.size() < plan.starts.size()) s.waiting.resize(plan.starts.size());
@@ -662,7 +662,7 @@ static void releaseRecords(HalfEdgeMesh& mesh) {
   for (MeshGroup& g : mesh.groups) {
     GrowableArray<HalfEdge>().swap(g.halfEdges);
     GrowableArray<MeshFace>().swap(g.faces);
-    std::vector<MeshVertex>().swap(g.vertices);
+    VertexList().swap(g.vertices);
     GrowableArray<FaceCorner>().swap(g.faceCorners.corners);
     std::vector<int32_t>().swap(g.faceCorners.faceStart);
     GrowableArray<int32_t>().swap(g.faceCorners.childPoints);

@@ -92,7 +92,7 @@ struct RangeCounts {
   bool empty() const { return starts.empty(); }
 };
 struct GroupLinks {
-  std::vector<MeshVertex> vertices;
+  VertexList vertices;
   GrowableArray<int32_t> origin, twin;
   GrowableArray<uint8_t> ringSize;
   RangeCounts counts;
