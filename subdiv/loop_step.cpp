@@ -543,7 +543,9 @@ struct RecordScan {
 bool linksFromRecords(const HalfEdgeMesh& mesh, const MeshGroup& group, GroupLinks& links) {
   if (!recordsLaidOut(mesh, group)) return false;
   const int32_t faceCount = (int32_t)group.faces.size(), edgeCount = 3 * faceCount;
-  meshdetail::takeBuildLists(links.origin, links.twin);
+  // Large lists would be fresh pages (the allocator maps them anew); smaller
+  // ones come from memory the allocator holds, which measured faster.
+  if ((size_t)edgeCount * sizeof(int32_t) >= (128u << 10)) meshdetail::takeBuildLists(links.origin, links.twin);
   links.origin.resizeUninitialized((size_t)edgeCount);
   links.twin.resizeUninitialized((size_t)edgeCount);
   RecordScan scan{group.halfEdges.data(), links.origin.data(), links.twin.data(), (uint32_t)group.vertices.size(),
