@@ -989,9 +989,9 @@ bool sweepRanges(const ChildInput& in, int64_t parentFaces, SweepRanges& sr) {
 // as a step numbers them (corners changed by hand) or not all are positions.
 bool sweepChildrenInRanges(const ChildInput& in, int32_t* recordOf, VertexList& vertices, BuildScratch& s,
                            SweepResult& result) {
-  // The records made while the ranges are found: as many as the caller
-  // reserved room for, at most one per position (for a step's points, one
-  // per position), then cut or grown to the count.
+  // Room for the records: as many as the caller reserved, at most one per
+  // position (for a step's points, one per position), grown unfilled (each
+  // range writes its records whole), then cut or grown to the count.
   const size_t room = std::min<size_t>(vertices.capacity(), in.positionCount);
   vertices.resizeUninitialized(room);
   meshdetail::prefault(vertices.data(), room * sizeof(MeshVertex));
