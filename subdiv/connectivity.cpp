@@ -97,50 +97,84 @@ bool recordsOfChildPoints(const FaceCornerList& list, uint32_t positionCount, Re
   return true;
 }
 
-// The same in ranges of parent faces (four children each) on their own
-// threads. A point a step made first appears among the children of the face
-// that made it, and points are numbered as they are made: so the records
-// first met in a range are those of the points above every point of the
-// earlier ranges, all of them, met in the range's own order. False, with the
-// table left clean and no record made, when the points are not so numbered
-// (corners changed by hand) or not all are positions: the caller then meets
-// them in turn.
-bool recordsInRanges(const FaceCornerList& list, uint32_t positionCount, int32_t* recordOf, VertexList& vertices,
-                     int32_t* origin, BuildScratch& s) {
-  const int32_t* points = list.childPoints.data();
-  const int64_t corners = (int64_t)list.childPoints.size();
-  if (corners % 12 != 0) return false;
-  const std::vector<int64_t> starts = meshdetail::rangeStarts(corners / 12);
-  const size_t ranges = starts.size() - 1;
-  std::vector<int32_t> low(ranges), high(ranges), above(ranges), first(ranges + 1);
-  std::vector<char> ok(ranges, 1);
-  meshdetail::runRanges(starts, [&](size_t r) {
+// Where the ranges of a step's children start (parent faces, twelve corner
+// points each), the highest point of the ranges before each, and the first
+// record each makes. A point a step made first appears among the children
+// of the face that made it, and points are numbered as they are made: so the
+// records first met in a range are those of the points above every point of
+// the earlier ranges, all of them.
+struct SweepRanges {
+  std::vector<int64_t> starts;
+  std::vector<int32_t> above, first;
+};
+
+// The ranges of `parentFaces` parent faces over the corner points. False when
+// a point is not a position.
+bool sweepRanges(const int32_t* points, int64_t parentFaces, uint32_t positionCount, SweepRanges& sr) {
+  sr.starts = meshdetail::rangeStarts(parentFaces);
+  const size_t ranges = sr.starts.size() - 1;
+  std::vector<int32_t> low(ranges), high(ranges);
+  meshdetail::runRanges(sr.starts, [&](size_t r) {
     int32_t lo = INT32_MAX, hi = -1;
-    for (int64_t i = 12 * starts[r]; i < 12 * starts[r + 1]; ++i) {
+    for (int64_t i = 12 * sr.starts[r]; i < 12 * sr.starts[r + 1]; ++i) {
       lo = std::min(lo, points[i]);
       hi = std::max(hi, points[i]);
     }
     low[r] = lo;
     high[r] = hi;
-    ok[r] = lo >= 0 && (uint32_t)hi < positionCount;
   });
+  sr.above.resize(ranges);
+  sr.first.assign(ranges + 1, 0);
   for (size_t r = 0; r < ranges; ++r) {
-    if (!ok[r]) return false;
-    above[r] = r == 0 ? low[0] - 1 : std::max(above[r - 1], high[r - 1]);
-    first[r + 1] = first[r] + std::max(0, high[r] - above[r]);
+    if (low[r] < 0 || (uint32_t)high[r] >= positionCount) return false;
+    sr.above[r] = r == 0 ? low[0] - 1 : std::max(sr.above[r - 1], high[r - 1]);
+    sr.first[r + 1] = sr.first[r] + std::max(0, high[r] - sr.above[r]);
   }
-  vertices.resize((size_t)first[ranges]);
+  return true;
+}
+
+// Every entry the ranges made kNone again; next[r]: the record after the last
+// range r made. A range that made all its records made them for every point
+// above the earlier ranges' up to its highest: one run of the table.
+void clearRangeRecords(const SweepRanges& sr, const int32_t* next, const MeshVertex* vr, int32_t* recordOf) {
+  meshdetail::runRanges(sr.starts, [&](size_t r) {
+    const int32_t made = next[r] - sr.first[r];
+    if (next[r] == sr.first[r + 1])
+      std::fill(recordOf + sr.above[r] + 1, recordOf + sr.above[r] + 1 + made, kNone);
+    else
+      for (int32_t v = sr.first[r]; v < next[r]; ++v) recordOf[vr[v].positionIndex] = kNone;
+  });
+}
+
+// The same in ranges of parent faces (four children each) on their own
+// threads (SweepRanges), each meeting its own points in its own order; the
+// table is left clean. False, with no record made, when the points are not
+// so numbered (corners changed by hand) or not all are positions: the caller
+// then meets them in turn.
+bool recordsInRanges(const FaceCornerList& list, uint32_t positionCount, int32_t* recordOf, VertexList& vertices,
+                     int32_t* origin, BuildScratch& s) {
+  const int32_t* points = list.childPoints.data();
+  const int64_t corners = (int64_t)list.childPoints.size();
+  if (corners % 12 != 0) return false;
+  SweepRanges sr;
+  if (!sweepRanges(points, corners / 12, positionCount, sr)) return false;
+  const std::vector<int64_t>& starts = sr.starts;
+  const size_t ranges = starts.size() - 1;
+  vertices.resize((size_t)sr.first[ranges]);
   MeshVertex* vr = vertices.data();
+  std::vector<int32_t> next(ranges);
+  std::vector<char> ok(ranges);
   // Each range makes the records of its own points only: no two write one entry.
   meshdetail::runRanges(starts, [&](size_t r) {
-    int32_t next = first[r];
+    int32_t n = sr.first[r];
     for (int64_t i = 12 * starts[r]; i < 12 * starts[r + 1]; ++i) {
       const int32_t p = points[i];
-      if (p <= above[r] || recordOf[p] != kNone) continue;
-      recordOf[p] = next;
-      vr[next++].positionIndex = p;
+      if (p <= sr.above[r] || recordOf[p] != kNone) continue;
+      recordOf[p] = n;
+      vr[n++].positionIndex = p;
     }
-    ok[r] = next == first[r + 1];
+    next[r] = n;
+    ok[r] = n == sr.first[r + 1];
   });
   bool numbered = std::find(ok.begin(), ok.end(), 0) == ok.end();
   if (numbered) {
@@ -152,18 +186,15 @@ bool recordsInRanges(const FaceCornerList& list, uint32_t positionCount, int32_t
     });
     numbered = std::find(ok.begin(), ok.end(), 0) == ok.end();
   }
-  if (numbered) {
-    s.edgeRanges.resize(ranges + 1);
-    for (size_t r = 0; r <= ranges; ++r) s.edgeRanges[r] = 12 * starts[r];
-    s.rangeFirstRecord = first;
-    return true;
+  clearRangeRecords(sr, next.data(), vr, recordOf);
+  if (!numbered) {
+    vertices.clear();
+    return false;
   }
-  meshdetail::runRanges(starts, [&](size_t r) {
-    for (int64_t i = 12 * starts[r]; i < 12 * starts[r + 1]; ++i)
-      if (points[i] > above[r]) recordOf[points[i]] = kNone;
-  });
-  vertices.clear();
-  return false;
+  s.edgeRanges.resize(ranges + 1);
+  for (size_t r = 0; r <= ranges; ++r) s.edgeRanges[r] = 12 * starts[r];
+  s.rangeFirstRecord = sr.first;
+  return true;
 }
 
 // Vertex records and origins of faces with whole corners; `listed` tells
@@ -208,13 +239,8 @@ bool findVertexRecords(const HalfEdgeMesh& mesh, const MeshGroup& group, VertexL
   // In ranges when there are threads for them (on one, meeting the corners in
   // turn reads them once instead of three times).
   if (listed && subdivisionThreads() > 1 &&
-      recordsInRanges(list, positionCount, recordOf, vertices, s.origin.data(), s)) {
-    const MeshVertex* made = vertices.data();
-    meshdetail::parallelRanges((int64_t)vertices.size(), [&](int64_t first, int64_t last) {
-      for (int64_t v = first; v < last; ++v) recordOf[made[v].positionIndex] = kNone;
-    });
+      recordsInRanges(list, positionCount, recordOf, vertices, s.origin.data(), s))
     return true;
-  }
   RecordTable table{recordOf, vertices};
   const bool usable = listed ? recordsOfChildPoints(list, positionCount, table, s.origin.data())
                              : recordsOfCorners(list, positionCount, table, s.origin.data(), listed);
@@ -874,13 +900,6 @@ struct RangeSweep {
   int64_t forward = 0, backward = 0, unpaired = 0;  // countPairs, without parent ring sizes
 };
 
-// Where the ranges of a ranged sweep start (parent faces), the highest point
-// of the ranges before each, and the first record each makes.
-struct SweepRanges {
-  std::vector<int64_t> starts;
-  std::vector<int32_t> above, first;
-};
-
 // The records of the twelve child corners of a parent face (points P) in a
 // ranged sweep, into O: made from `next` on for points above `above`, kNone
 // for the points of earlier ranges. Whether the slots naming one point hold
@@ -958,31 +977,6 @@ void sweepInRange(const ChildInput& in, const SweepRanges& sr, size_t r, int32_t
   out.fits = fits;
 }
 
-// The ranges of a ranged sweep, as recordsInRanges finds them. False when a
-// point is not a position.
-bool sweepRanges(const ChildInput& in, int64_t parentFaces, SweepRanges& sr) {
-  sr.starts = meshdetail::rangeStarts(parentFaces);
-  const size_t ranges = sr.starts.size() - 1;
-  std::vector<int32_t> low(ranges), high(ranges);
-  meshdetail::runRanges(sr.starts, [&](size_t r) {
-    int32_t lo = INT32_MAX, hi = -1;
-    for (int64_t i = 12 * sr.starts[r]; i < 12 * sr.starts[r + 1]; ++i) {
-      lo = std::min(lo, in.points[i]);
-      hi = std::max(hi, in.points[i]);
-    }
-    low[r] = lo;
-    high[r] = hi;
-  });
-  sr.above.resize(ranges);
-  sr.first.assign(ranges + 1, 0);
-  for (size_t r = 0; r < ranges; ++r) {
-    if (low[r] < 0 || (uint32_t)high[r] >= in.positionCount) return false;
-    sr.above[r] = r == 0 ? low[0] - 1 : std::max(sr.above[r - 1], high[r - 1]);
-    sr.first[r + 1] = sr.first[r] + std::max(0, high[r] - sr.above[r]);
-  }
-  return true;
-}
-
 // sweepChildren in ranges on their own threads (sweepInRange), then the
 // origins and vertex edges each range left for after, range by range. False,
 // with the table clean and no record made, when the points are not numbered
@@ -996,7 +990,7 @@ bool sweepChildrenInRanges(const ChildInput& in, int32_t* recordOf, VertexList& 
   vertices.resizeUninitialized(room);
   meshdetail::prefault(vertices.data(), room * sizeof(MeshVertex));
   SweepRanges sr;
-  if (!sweepRanges(in, in.parentEdges / 3, sr)) {
+  if (!sweepRanges(in.points, in.parentEdges / 3, in.positionCount, sr)) {
     vertices.clear();
     return false;
   }
@@ -1022,15 +1016,9 @@ bool sweepChildrenInRanges(const ChildInput& in, int32_t* recordOf, VertexList& 
     });
   }
   const bool numbered = std::find(ok.begin(), ok.end(), 0) == ok.end();
-  // A range that made all its records made them for every point above the
-  // earlier ranges' up to its highest: one run of the table.
-  meshdetail::runRanges(sr.starts, [&](size_t r) {
-    const int32_t made = swept[r].next - sr.first[r];
-    if (swept[r].next == sr.first[r + 1])
-      std::fill(recordOf + sr.above[r] + 1, recordOf + sr.above[r] + 1 + made, kNone);
-    else
-      for (int32_t v = sr.first[r]; v < swept[r].next; ++v) recordOf[vr[v].positionIndex] = kNone;
-  });
+  std::vector<int32_t> next(ranges);
+  for (size_t r = 0; r < ranges; ++r) next[r] = swept[r].next;
+  clearRangeRecords(sr, next.data(), vr, recordOf);
   if (!numbered) {
     vertices.clear();
     return false;

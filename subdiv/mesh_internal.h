@@ -125,10 +125,10 @@ void runRanges(const std::vector<int64_t>& starts, const std::function<void(size
 // body(first, last) over the ranges of rangeStarts(count).
 void parallelRanges(int64_t count, const std::function<void(int64_t, int64_t)>& body);
 // Maps in the pages of [at, at + bytes) ready for writing, a share of them
-// per thread, ahead of a pass on one thread that writes them (a list's
-// zeroing): fresh pages are then faulted in side by side, not one after
-// another. Pages already there are left alone; contents are kept. Does
-// nothing on one thread.
+// per thread, ahead of the passes that write them: fresh pages are then
+// faulted in side by side, not by whichever thread first writes each. Pages
+// already there are left alone; contents are kept. Does nothing on one
+// thread.
 void prefault(void* at, size_t bytes);
 
 }  // namespace meshdetail
