@@ -123,12 +123,45 @@ struct LinkRules {
     if constexpr (kNormals) store(boundaryVertexPoint(nor(v), nor(x0), nor(x1)), normal);
   }
 
+  // A ring walk waits on memory at its first steps: the walks kAhead and
+  // twice that many records on are started early, the further one at its
+  // edge's twin, the nearer at what that twin leads to (it has arrived by
+  // then). Every record walked has an edge.
+  static constexpr int32_t kAhead = 16;
+  void fetchRingsAhead(int32_t v, int32_t last) const {
+    if (v + 3 * kAhead >= last) return;
+    __builtin_prefetch(pair + vr[v + 3 * kAhead].edge);
+    const int32_t t = pair[vr[v + 2 * kAhead].edge];
+    if (t == kNone) return;
+    __builtin_prefetch(from + t);
+    __builtin_prefetch(pair + nextInFace(t));
+  }
+
+  // The same for the edge points of face f + kAhead and on: each reads the
+  // far corner of its twin's face, and a half-edge whose twin came first
+  // reads the twin's point number (in `edgePoint`).
+  void fetchFacesAhead(int32_t f, int32_t last, const int32_t* edgePoint) const {
+    if (f + 2 * kAhead >= last) return;
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) {
+      const int32_t far = 3 * (f + 2 * kAhead) + k, t2 = pair[far];
+      if (t2 != kNone) __builtin_prefetch(from + prevInFace(t2));
+      const int32_t h = 3 * (f + kAhead) + k, t = pair[h];
+      if (t == kNone) continue;
+      if (t >= h)
+        __builtin_prefetch(data + from[prevInFace(t)]);
+      else
+        __builtin_prefetch(edgePoint + t);
+    }
+  }
+
   // The interior vertex points of vertex records [first, last) at their
   // numbers: each walks its ring in order, summing its neighbours; the
   // boundary ones are made on the way.
   void vertexPoints(int32_t first, int32_t last, const int32_t* number, MeshPoint* outP, MeshPoint* outN) const {
     MeshPoint unused;
     for (int32_t v = first; v < last; ++v) {
+      fetchRingsAhead(v, last);
       MeshPoint* normal = kNormals ? outN + number[v] : &unused;
       const MeshVertex& vertex = vr[v];
       if (vertex.onBoundary) {
@@ -356,6 +389,7 @@ void makePoints(const GroupPlan& plan, const LinkRules<kNormals>& rules, MeshPoi
     std::vector<int32_t>& waiting = s.waiting[r];
     waiting.clear();
     for (int32_t f = first; f < last; ++f) {
+      rules.fetchFacesAhead(f, last, edgePoint);
       int32_t E[3], V[3];
       bool here = true;  // every point of the face made by this range
 #pragma GCC unroll 3
