@@ -49,6 +49,7 @@ struct BuildScratch {
   std::vector<int32_t> boundaryFaces;  // parent faces with a child half-edge on the boundary
   std::vector<int32_t> zeroRingFaces;  // parent faces with a ring size of 0 (one sweep)
   std::vector<uint8_t> vertexRing;     // per vertex record: the ring size of its half-edges
+  bool twinsDerived = false;           // the last lists' twins all derived, and they fit
 };
 
 BuildScratch& scratch() {
@@ -1115,6 +1116,7 @@ static bool linkChildrenInOneSweep(const HalfEdgeMesh& mesh, const MeshGroup& gr
     return false;
   }
   stamps[1] = stamps[2] = elapsedMilliseconds();
+  s.twinsDerived = result.fits;
   if (!result.fits) {
     for (MeshVertex& v : vertices) v.valence = 0;
     pairTwins((int32_t)vertices.size(), s);
@@ -1140,6 +1142,7 @@ static bool linkChildrenInOneSweep(const HalfEdgeMesh& mesh, const MeshGroup& gr
 static bool linkLists(const HalfEdgeMesh& mesh, const MeshGroup& group, const ParentLinks& parent, VertexList& vertices,
                       BuildScratch& s, int32_t* stamps, MeshGroup* records, bool rings) {
   stamps[0] = elapsedMilliseconds();
+  s.twinsDerived = false;
   const FaceCornerList& list = group.faceCorners;
   if (list.stepMade() && parent.twins && twinsFit(*parent.twins, list.size()))
     return linkChildrenInOneSweep(mesh, group, parent, vertices, s, stamps, records, rings);
@@ -1234,8 +1237,10 @@ bool meshdetail::rebuildLinks(const HalfEdgeMesh& mesh, const StepTwins* left, s
     out.twin.clear();
     out.ringSize.clear();
     out.counts = meshdetail::RangeCounts();  // the rebuild counts no points
+    out.twinsDerived = false;
     if (group.faceCorners.empty()) continue;
     if (!linkLists(mesh, group, parentOf(left, g), out.vertices, s, &stamps[5 * g], nullptr, true)) return false;
+    out.twinsDerived = s.twinsDerived;
     // The lists go to the caller; the scratch takes the caller's old ones.
     out.origin.swap(s.origin);
     out.twin.swap(s.twin);

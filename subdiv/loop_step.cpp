@@ -203,6 +203,9 @@ struct GroupPlan {
   int32_t firstPoint = 0, endPoint = 0;
   int32_t vertexPoints = 0;  // vertex records met: 0 .. vertexPoints - 1
   bool derivable = false;    // the children's twins follow from these twins (see deriveTwins)
+  // The twins of every face lie in distinct faces other than its own
+  // (GroupLinks::twinsDerived): derivable then needs only the corners.
+  bool twinFacesDistinct = false;
 };
 
 struct StepScratch {
@@ -297,7 +300,10 @@ void countRanges(const GroupPlan& plan, RangeCounts& counts) {
     int32_t edges = 0, high = -1;
     countHalfEdges(plan.origin, plan.twin, 3 * first, 3 * last, edges, high);
     bool simple = true;
-    for (int32_t f = first; f < last; ++f) simple = simple && derivableFace(plan.origin, plan.twin, f);
+    if (plan.twinFacesDistinct)
+      simple = meshdetail::cornersDistinct(plan.origin, first, last);
+    else
+      for (int32_t f = first; f < last; ++f) simple = simple && derivableFace(plan.origin, plan.twin, f);
     counts.newEdges[r] = edges;
     counts.highest[r] = high;
     counts.derivable[r] = simple;
@@ -619,6 +625,7 @@ void planSteps(const HalfEdgeMesh& mesh, const std::vector<const MeshVertex*>& v
     plan.origin = links.origin.data();
     plan.twin = links.twin.data();
     plan.faceCount = (int32_t)(links.origin.size() / 3);
+    plan.twinFacesDistinct = links.twinsDerived;
     if (plan.faceCount > 0) p = countPoints(plan, p, links.counts);
   }
   result.groups.reserve(mesh.groups.size());
@@ -667,6 +674,39 @@ HalfEdgeMesh stepFromLinks(HalfEdgeMesh& mesh, const std::vector<const MeshVerte
 }
 
 }  // namespace
+
+// Whether no half-edge of faces [first, last) runs from a vertex to itself:
+// each corner against the next in its face, four faces at a time where the
+// processor has the lanes for it.
+bool meshdetail::cornersDistinct(const int32_t* origin, int32_t first, int32_t last) {
+  int32_t f = first, same = 0;
+#if defined(__SSE2__)
+  // Twelve corners a turn in three lanes of four: lane i against i + 1 where
+  // both are in one face, and the first corner of a face against its third
+  // (i + 2). The loads reach two corners on, never past the last face.
+  const __m128i nextMask[3] = {_mm_setr_epi32(-1, -1, 0, -1), _mm_setr_epi32(-1, 0, -1, -1),
+                               _mm_setr_epi32(0, -1, -1, 0)};
+  const __m128i thirdMask[3] = {_mm_setr_epi32(-1, 0, 0, -1), _mm_setr_epi32(0, 0, -1, 0), _mm_setr_epi32(0, -1, 0, 0)};
+  __m128i equal = _mm_setzero_si128();
+  for (; f + 5 <= last; f += 4) {
+    const int32_t* o = origin + 3 * (size_t)f;
+#pragma GCC unroll 3
+    for (int j = 0; j < 3; ++j) {
+      const __m128i x = _mm_loadu_si128((const __m128i*)(o + 4 * j));
+      const __m128i next = _mm_loadu_si128((const __m128i*)(o + 4 * j + 1));
+      const __m128i third = _mm_loadu_si128((const __m128i*)(o + 4 * j + 2));
+      equal = _mm_or_si128(equal, _mm_and_si128(_mm_cmpeq_epi32(x, next), nextMask[j]));
+      equal = _mm_or_si128(equal, _mm_and_si128(_mm_cmpeq_epi32(x, third), thirdMask[j]));
+    }
+  }
+  same = _mm_movemask_epi8(equal);
+#endif
+  for (; f < last; ++f) {
+    const int32_t* o = origin + 3 * (size_t)f;
+    same |= (o[0] == o[1]) | (o[1] == o[2]) | (o[2] == o[0]);
+  }
+  return same == 0;
+}
 
 HalfEdgeMesh subdivide(HalfEdgeMesh& mesh) { return subdivide(mesh, nullptr); }
 

@@ -91,11 +91,20 @@ struct RangeCounts {
   std::vector<char> derivable;    // derivableFace for every face of the range
   bool empty() const { return starts.empty(); }
 };
+// Whether no half-edge of faces [first, last) of a triangle list runs from a
+// vertex to itself (origin: vertex record per half-edge).
+bool cornersDistinct(const int32_t* origin, int32_t first, int32_t last);
+
+// twinsDerived: every twin was derived from those of a step that found all
+// its faces derivable, and they fit. A face's twins then lie in the children
+// of distinct faces, or in its own inner child: three distinct faces, none
+// its own.
 struct GroupLinks {
   VertexList vertices;
   GrowableArray<int32_t> origin, twin;
   GrowableArray<uint8_t> ringSize;
   RangeCounts counts;
+  bool twinsDerived = false;
 };
 
 // The rebuild's work and console lines for every group, kept in `links`

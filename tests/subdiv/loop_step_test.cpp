@@ -37,6 +37,29 @@ TEST(LoopStep, BetaForValences3_4_6) {
   EXPECT_EQ(1.0f - 6 * meshdetail::loopBeta(6), 0.625f);
 }
 
+// Every place a repeated corner can take in the four-face lanes and in the
+// faces after them: ranges of 1 to 11 faces, from face 0 and from face 2.
+TEST(LoopStep, CornersDistinctFindsEveryRepeatedCorner) {
+  const int pairs[3][2] = {{0, 1}, {1, 2}, {2, 0}};
+  for (int32_t first : {0, 2})
+    for (int32_t count = 1; count <= 11; ++count) {
+      const int32_t last = first + count;
+      std::vector<int32_t> origin(3 * (size_t)last + 3);
+      for (size_t h = 0; h < origin.size(); ++h) origin[h] = (int32_t)h;
+      // Repeats just outside the range are not its faces'.
+      if (first > 0) origin[3 * first - 1] = origin[3 * first - 2];
+      origin[3 * last + 1] = origin[3 * last];
+      EXPECT_TRUE(meshdetail::cornersDistinct(origin.data(), first, last)) << first << " " << count;
+      for (int32_t f = first; f < last; ++f)
+        for (const auto& pair : pairs) {
+          std::vector<int32_t> repeated = origin;
+          repeated[3 * f + pair[1]] = repeated[3 * f + pair[0]];
+          EXPECT_FALSE(meshdetail::cornersDistinct(repeated.data(), first, last))
+              << "faces " << first << "-" << last << ", face " << f << ", corners " << pair[0] << pair[1];
+        }
+    }
+}
+
 struct VertexCase {
   const char* fixture;
   int position;  // an interior vertex
