@@ -425,15 +425,16 @@ TEST(Oracle, EveryThreadCountGivesTheSameBits) {
   // the step from records, the combined step (with and without the twins
   // left by the step before) and the rebuild agree with one thread, and the
   // step with the rule form. So does the rebuild of a level whose corners
-  // were changed by hand (a far point swapped into the first face), which
-  // the record table's ranges cannot take.
+  // were changed by hand, which the record table's ranges cannot take: a far
+  // point swapped into the first face, or a corner of a middle face past the
+  // positions.
   for (bool open : {false, true}) {
     const HalfEdgeMesh level = largeLevel(open);
     const std::string name = open ? "grid" : "sphere";
     setMeshConsole(nullptr);
     HalfEdgeMesh ruleInput = exactCopy(level);
     const HalfEdgeMesh byRule = literal::subdivide(ruleInput);
-    HalfEdgeMesh reference[3];
+    HalfEdgeMesh reference[4];
     StepTwins referenceTwins[2];
     for (int threads : {1, 2, 5}) {
       setSubdivisionThreads(threads);
@@ -448,10 +449,15 @@ TEST(Oracle, EveryThreadCountGivesTheSameBits) {
       GrowableArray<int32_t>& points = changed.groups[0].faceCorners.childPoints;
       std::swap(points[1], points[points.size() - 2]);
       rebuildConnectivity(changed, twins);
+      HalfEdgeMesh stray = exactCopy(first);
+      GrowableArray<int32_t>& strayPoints = stray.groups[0].faceCorners.childPoints;
+      strayPoints[12 * (strayPoints.size() / 24) + 4] = (int32_t)stray.positions.size() + 5;
+      rebuildConnectivity(stray, twins);
       if (threads == 1) {
         reference[0] = exactCopy(first);
         reference[1] = exactCopy(combined);
         reference[2] = exactCopy(changed);
+        reference[3] = exactCopy(stray);
         referenceTwins[0] = twins;
         referenceTwins[1] = twinsAgain;
         EXPECT_EQ(meshDifference(first, byRule), "") << at;
@@ -460,6 +466,7 @@ TEST(Oracle, EveryThreadCountGivesTheSameBits) {
       EXPECT_EQ(meshDifference(first, reference[0]), "") << at;
       EXPECT_EQ(meshDifference(combined, reference[1]), "") << at;
       EXPECT_EQ(meshDifference(changed, reference[2]), "") << at << ", corners changed";
+      EXPECT_EQ(meshDifference(stray, reference[3]), "") << at << ", a corner past the positions";
       EXPECT_TRUE(sameTwins(twins, referenceTwins[0])) << at;
       EXPECT_TRUE(sameTwins(twinsAgain, referenceTwins[1])) << at;
       HalfEdgeMesh byRuleRebuild = exactCopy(first);
