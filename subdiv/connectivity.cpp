@@ -237,9 +237,9 @@ bool findVertexRecords(const HalfEdgeMesh& mesh, const MeshGroup& group, VertexL
   listed = list.stepMade();
   s.edgeRanges.clear();
   s.rangeFirstRecord.clear();
-  // In ranges when there are threads for them (on one, meeting the corners in
-  // turn reads them once instead of three times).
-  if (listed && subdivisionThreads() > 1 &&
+  // In ranges when there are threads and faces enough for them (otherwise,
+  // meeting the corners in turn reads them once instead of three times).
+  if (listed && meshdetail::severalRanges(faceCount / 4) &&
       recordsInRanges(list, positionCount, recordOf, vertices, s.origin.data(), s))
     return true;
   RecordTable table{recordOf, vertices};
@@ -1106,7 +1106,8 @@ static bool linkChildrenInOneSweep(const HalfEdgeMesh& mesh, const MeshGroup& gr
   SweepResult result;
   // In ranges on several threads; in turn on one, or when the ranges cannot
   // take the points.
-  bool usable = subdivisionThreads() > 1 && sweepChildrenInRanges(in, table.recordOf, vertices, s, result);
+  bool usable =
+      meshdetail::severalRanges(in.parentEdges / 3) && sweepChildrenInRanges(in, table.recordOf, vertices, s, result);
   if (!usable) {
     usable = parentRing ? sweepChildren<true>(in, table, s, result) : sweepChildren<false>(in, table, s, result);
     table.clear();

@@ -60,6 +60,8 @@ std::vector<int64_t> rangeStarts(int64_t count) {
   return starts;
 }
 
+bool severalRanges(int64_t count) { return subdivisionThreads() > 1 && count / kItemsPerRange >= 2; }
+
 // Threads kept between passes: a step runs a dozen passes, and starting
 // threads for each costs more than the pass itself on small meshes. The
 // workers wait for a job, take part if the job wants them, and are joined
@@ -208,10 +210,9 @@ void parallelRanges(int64_t count, const std::function<void(int64_t, int64_t)>& 
 }
 
 void prefault(void* at, size_t bytes) {
-  if (subdivisionThreads() == 1) return;
   static const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
   const uintptr_t first = ((uintptr_t)at + page - 1) & ~(page - 1), last = ((uintptr_t)at + bytes) & ~(page - 1);
-  if (last <= first) return;
+  if (last <= first || !severalRanges((int64_t)((last - first) / page))) return;
   // The pages there already (all of them, in memory the process had used
   // before) are left alone.
   std::vector<unsigned char> there((last - first) / page);

@@ -125,6 +125,9 @@ HalfEdgeMesh subdivideByRule(HalfEdgeMesh& mesh);
 // consecutive ranges: one for one thread, a few per thread for more
 // (subdivisionThreads(); fewer for small counts).
 std::vector<int64_t> rangeStarts(int64_t count);
+// Whether rangeStarts(count) makes more than one range: a pass over fewer
+// items runs on the calling thread, and its ranged form only costs.
+bool severalRanges(int64_t count);
 // Runs body(i) for every range i of `starts` on up to subdivisionThreads()
 // threads, each taking the next range left, and returns when all are done.
 // Threads that cannot be started leave their ranges to the others; after an
@@ -136,8 +139,9 @@ void parallelRanges(int64_t count, const std::function<void(int64_t, int64_t)>& 
 // Maps in the pages of [at, at + bytes) ready for writing, a share of them
 // per thread, ahead of the passes that write them: fresh pages are then
 // faulted in side by side, not by whichever thread first writes each. Pages
-// already there are left alone; contents are kept. Does nothing on one
-// thread.
+// already there are left alone; contents are kept. Does nothing where the
+// pages would make one range (on one thread, or under 64 MB): the writing
+// passes then fault them in as fast.
 void prefault(void* at, size_t bytes);
 
 }  // namespace meshdetail
