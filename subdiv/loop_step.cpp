@@ -123,10 +123,10 @@ struct LinkRules {
     if constexpr (kNormals) store(boundaryVertexPoint(nor(v), nor(x0), nor(x1)), normal);
   }
 
-  // A ring walk waits on memory at its first steps: the walks kAhead and
-  // twice that many records on are started early, the further one at its
-  // edge's twin, the nearer at what that twin leads to (it has arrived by
-  // then). Every record walked has an edge.
+  // A ring walk waits on memory at its first steps, so the walks further on
+  // are started early: 3 * kAhead records on at the twin of the record's
+  // edge, 2 * kAhead on at what that twin (there by then) leads to. Every
+  // record walked has an edge.
   static constexpr int32_t kAhead = 16;
   void fetchRingsAhead(int32_t v, int32_t last) const {
     if (v + 3 * kAhead >= last) return;
@@ -137,9 +137,10 @@ struct LinkRules {
     __builtin_prefetch(pair + nextInFace(t));
   }
 
-  // The same for the edge points of face f + kAhead and on: each reads the
-  // far corner of its twin's face, and a half-edge whose twin came first
-  // reads the twin's point number (in `edgePoint`).
+  // The same for the edge points of the faces on: each reads the far corner
+  // of its twin's face (its record fetched 2 * kAhead faces on, its point
+  // kAhead on), and a half-edge whose twin came first reads the twin's point
+  // number (in `edgePoint`).
   void fetchFacesAhead(int32_t f, int32_t last, const int32_t* edgePoint) const {
     if (f + 2 * kAhead >= last) return;
 #pragma GCC unroll 3

@@ -95,10 +95,10 @@ struct RangeCounts {
 // vertex to itself (origin: vertex record per half-edge).
 bool cornersDistinct(const int32_t* origin, int32_t first, int32_t last);
 
-// twinsDerived: every twin was derived from those of a step that found all
-// its faces derivable, and they fit. A face's twins then lie in the children
-// of distinct faces, or in its own inner child: three distinct faces, none
-// its own.
+// twinsDerived: every twin was derived from those a step left (StepTwins,
+// which a step leaves only where it found every face derivable), and they
+// fit. A face's twins then lie in the children of distinct faces, or in its
+// own inner child: three distinct faces, none its own.
 struct GroupLinks {
   VertexList vertices;
   GrowableArray<int32_t> origin, twin;
