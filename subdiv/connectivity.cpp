@@ -978,6 +978,38 @@ void sweepInRange(const ChildInput& in, const SweepRanges& sr, size_t r, int32_t
   out.fits = fits;
 }
 
+// What the ranges of sweepChildrenInRanges left for after, range by range as
+// one sweep would have met it: the vertex edges (and valences) of the
+// half-edges from earlier ranges' points, the listed faces and the counts.
+void joinRangeSweeps(const ChildInput& in, const SweepRanges& sr, const std::vector<RangeSweep>& swept, MeshVertex* vr,
+                     BuildScratch& s, SweepResult& result) {
+  const int32_t* origin = s.origin.data();
+  const uint8_t* ring = s.ringSize.data();
+  s.boundaryFaces.clear();
+  s.zeroRingFaces.clear();
+  result = SweepResult();
+  int64_t forward = 0, backward = 0, unpaired = 0;
+  for (const RangeSweep& range : swept) {
+    for (const int32_t h : range.laterEdges) {
+      vr[origin[h]].edge = h;
+      if (in.parentRing) vr[origin[h]].valence = ring[h];
+    }
+    s.boundaryFaces.insert(s.boundaryFaces.end(), range.boundaryFaces.begin(), range.boundaryFaces.end());
+    s.zeroRingFaces.insert(s.zeroRingFaces.end(), range.zeroRingFaces.begin(), range.zeroRingFaces.end());
+    result.fits &= range.fits;
+    forward += range.forward;
+    backward += range.backward;
+    unpaired += range.unpaired;
+  }
+  result.mutual = !in.parentRing && unpaired == 0 && forward == backward;
+  result.unknownRing = !s.zeroRingFaces.empty();
+  result.ringFacesListed = true;
+  const size_t ranges = sr.starts.size() - 1;
+  s.edgeRanges.resize(ranges + 1);
+  for (size_t r = 0; r <= ranges; ++r) s.edgeRanges[r] = 12 * sr.starts[r];
+  s.rangeFirstRecord = sr.first;
+}
+
 // sweepChildren in ranges on their own threads (sweepInRange), then the
 // origins and vertex edges each range left for after, range by range. False,
 // with the table clean and no record made, when the points are not numbered
@@ -1024,29 +1056,7 @@ bool sweepChildrenInRanges(const ChildInput& in, int32_t* recordOf, VertexList& 
     vertices.clear();
     return false;
   }
-  const uint8_t* ring = s.ringSize.data();
-  s.boundaryFaces.clear();
-  s.zeroRingFaces.clear();
-  result = SweepResult();
-  int64_t forward = 0, backward = 0, unpaired = 0;
-  for (const RangeSweep& range : swept) {
-    for (const int32_t h : range.laterEdges) {
-      vr[origin[h]].edge = h;
-      if (in.parentRing) vr[origin[h]].valence = ring[h];
-    }
-    s.boundaryFaces.insert(s.boundaryFaces.end(), range.boundaryFaces.begin(), range.boundaryFaces.end());
-    s.zeroRingFaces.insert(s.zeroRingFaces.end(), range.zeroRingFaces.begin(), range.zeroRingFaces.end());
-    result.fits &= range.fits;
-    forward += range.forward;
-    backward += range.backward;
-    unpaired += range.unpaired;
-  }
-  result.mutual = !in.parentRing && unpaired == 0 && forward == backward;
-  result.unknownRing = !s.zeroRingFaces.empty();
-  result.ringFacesListed = true;
-  s.edgeRanges.resize(ranges + 1);
-  for (size_t r = 0; r <= ranges; ++r) s.edgeRanges[r] = 12 * sr.starts[r];
-  s.rangeFirstRecord = sr.first;
+  joinRangeSweeps(in, sr, swept, vr, s, result);
   return true;
 }
 

@@ -47,6 +47,45 @@ void putNineDigits(char* at, uint32_t d) {
   for (int i = 3; i >= 0; --i, d /= 100) std::memcpy(at + 1 + 2 * i, kDigitPairs + 2 * (d % 100), 2);
 }
 
+// The nine digits of d (100000000 <= d < 1000000000) with decimal exponent
+// x, laid out as "%g" lays them out.
+inline char* putDigits(char* at, uint32_t d, int x) {
+  char digits[16];  // nine and room for the fixed-size copies below
+  putNineDigits(digits, d);
+  int n = 9;  // without the trailing zeros, as "%g" writes them
+  while (digits[n - 1] == '0') --n;
+  // The copies are of a fixed size (no call), the end then set back: they
+  // stay within the kLongestNumber characters the caller has room for.
+  if (x >= 0 && x < 9) {  // "123.45", "12345"
+    std::memcpy(at, digits, 9);
+    at += x + 1;
+    if (n > x + 1) {
+      *at++ = '.';
+      std::memcpy(at, digits + x + 1, 8);
+      at += n - x - 1;
+    }
+    return at;
+  }
+  if (x < 0 && x >= -4) {  // "0.00012345"
+    *at++ = '0';
+    *at++ = '.';
+    for (int i = -1; i > x; --i) *at++ = '0';
+    std::memcpy(at, digits, 9);
+    return at + n;
+  }
+  *at++ = digits[0];  // "1.2345e-05", "1e+09"
+  if (n > 1) {
+    *at++ = '.';
+    std::memcpy(at, digits + 1, 8);
+    at += n - 1;
+  }
+  *at++ = 'e';
+  *at++ = x < 0 ? '-' : '+';
+  const int magnitude = x < 0 ? -x : x;
+  std::memcpy(at, kDigitPairs + 2 * magnitude, 2);  // at least two digits; floats stay below 100
+  return at + 2;
+}
+
 }  // namespace
 
 // The float times 10^(8 - x), with x its decimal exponent, is a double in
@@ -85,40 +124,7 @@ char* putFloat(char* at, float value) {
     d = 100000000u;
     ++x;
   }
-  char digits[16];  // nine and room for the fixed-size copies below
-  putNineDigits(digits, d);
-  int n = 9;  // without the trailing zeros, as "%g" writes them
-  while (digits[n - 1] == '0') --n;
-  // The copies are of a fixed size (no call), the end then set back: they
-  // stay within the kLongestNumber characters the caller has room for.
-  if (x >= 0 && x < 9) {  // "123.45", "12345"
-    std::memcpy(at, digits, 9);
-    at += x + 1;
-    if (n > x + 1) {
-      *at++ = '.';
-      std::memcpy(at, digits + x + 1, 8);
-      at += n - x - 1;
-    }
-    return at;
-  }
-  if (x < 0 && x >= -4) {  // "0.00012345"
-    *at++ = '0';
-    *at++ = '.';
-    for (int i = -1; i > x; --i) *at++ = '0';
-    std::memcpy(at, digits, 9);
-    return at + n;
-  }
-  *at++ = digits[0];  // "1.2345e-05", "1e+09"
-  if (n > 1) {
-    *at++ = '.';
-    std::memcpy(at, digits + 1, 8);
-    at += n - 1;
-  }
-  *at++ = 'e';
-  *at++ = x < 0 ? '-' : '+';
-  const int magnitude = x < 0 ? -x : x;
-  std::memcpy(at, kDigitPairs + 2 * magnitude, 2);  // at least two digits; floats stay below 100
-  return at + 2;
+  return putDigits(at, d, x);
 }
 
 char* putInt(char* at, int64_t value) { return std::to_chars(at, at + kLongestNumber, value).ptr; }
