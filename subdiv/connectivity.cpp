@@ -147,6 +147,14 @@ void clearRangeRecords(const SweepRanges& sr, const int32_t* next, const MeshVer
   });
 }
 
+// Where the ranges met their records, for linkVertices: the half-edges of
+// each range (twelve per parent face) and the first record it made.
+void keepRecordRanges(const SweepRanges& sr, BuildScratch& s) {
+  s.edgeRanges.resize(sr.starts.size());
+  for (size_t r = 0; r < sr.starts.size(); ++r) s.edgeRanges[r] = 12 * sr.starts[r];
+  s.rangeFirstRecord = sr.first;
+}
+
 // The same in ranges of parent faces (four children each) on their own
 // threads (SweepRanges), each meeting its own points in its own order; the
 // table is left clean. False, with no record made, when the points are not
@@ -192,9 +200,7 @@ bool recordsInRanges(const FaceCornerList& list, uint32_t positionCount, int32_t
     vertices.clear();
     return false;
   }
-  s.edgeRanges.resize(ranges + 1);
-  for (size_t r = 0; r <= ranges; ++r) s.edgeRanges[r] = 12 * starts[r];
-  s.rangeFirstRecord = sr.first;
+  keepRecordRanges(sr, s);
   return true;
 }
 
@@ -1004,10 +1010,7 @@ void joinRangeSweeps(const ChildInput& in, const SweepRanges& sr, const std::vec
   result.mutual = !in.parentRing && unpaired == 0 && forward == backward;
   result.unknownRing = !s.zeroRingFaces.empty();
   result.ringFacesListed = true;
-  const size_t ranges = sr.starts.size() - 1;
-  s.edgeRanges.resize(ranges + 1);
-  for (size_t r = 0; r <= ranges; ++r) s.edgeRanges[r] = 12 * sr.starts[r];
-  s.rangeFirstRecord = sr.first;
+  keepRecordRanges(sr, s);
 }
 
 // sweepChildren in ranges on their own threads (sweepInRange), then the
