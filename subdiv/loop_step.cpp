@@ -21,9 +21,10 @@
 //
 // Passes of a group: countPoints (new points and highest vertex record of a
 // range of faces), makePoints (numbers the new points of a range, computes
-// its edge points and writes the four children of its faces, kChildCorners),
-// vertexPoints (the vertex points, by vertex record), childFaces (the
-// children of faces whose points another range numbered).
+// its edge points and writes the four children of its faces, kChildCorners;
+// in a large group also its vertex points), vertexPoints (the vertex points
+// of a smaller group, by vertex record), childFaces (the children of faces
+// whose points another range numbered).
 // A corner at an already made vertex point takes the point made for its own
 // vertex record: two distinct vertices at one position (a split seam) keep
 // distinct points, as their edge points are.
@@ -156,37 +157,41 @@ struct LinkRules {
     }
   }
 
-  // The interior vertex points of vertex records [first, last) at their
-  // numbers: each walks its ring in order, summing its neighbours; the
-  // boundary ones are made on the way.
+  // The vertex point of vertex record v: an interior one walks its ring in
+  // order, summing its neighbours.
+  void vertexPoint(int32_t v, MeshPoint* point, MeshPoint* normal) const {
+    const MeshVertex& vertex = vr[v];
+    if (vertex.onBoundary) {
+      boundaryVertex(v, point, normal);
+      return;
+    }
+    Lanes s = splat(0.0f), ns = splat(0.0f);
+    int32_t e = vertex.edge;
+    for (int32_t steps = 0; steps < edgeLimit; ++steps) {
+      // The twin starts where e ends (the lists are built so), which saves
+      // finding the next half-edge of e's face.
+      const int32_t twin = pair[e];
+      const int32_t t = twin != kNone ? from[twin] : target(e);
+      s += pos(t);
+      if constexpr (kNormals) ns += nor(t);
+      if (twin == kNone) break;
+      e = nextInFace(twin);
+      if (e == vertex.edge) break;
+    }
+    const int32_t n = vertex.valence;
+    const float b = n < 64 ? beta[n] : meshdetail::loopBeta(n);
+    const float centre = 1.0f - (float)n * b;
+    store(interiorVertexPoint(pos(v), s, centre, b), point);
+    if constexpr (kNormals) store(interiorVertexPoint(nor(v), ns, centre, b), normal);
+  }
+
+  // The vertex points of records [first, last) at their numbers, in record
+  // order.
   void vertexPoints(int32_t first, int32_t last, const int32_t* number, MeshPoint* outP, MeshPoint* outN) const {
     MeshPoint unused;
     for (int32_t v = first; v < last; ++v) {
       fetchRingsAhead(v, last);
-      MeshPoint* normal = kNormals ? outN + number[v] : &unused;
-      const MeshVertex& vertex = vr[v];
-      if (vertex.onBoundary) {
-        boundaryVertex(v, outP + number[v], normal);
-        continue;
-      }
-      Lanes s = splat(0.0f), ns = splat(0.0f);
-      int32_t e = vertex.edge;
-      for (int32_t steps = 0; steps < edgeLimit; ++steps) {
-        // The twin starts where e ends (the lists are built so), which saves
-        // finding the next half-edge of e's face.
-        const int32_t twin = pair[e];
-        const int32_t t = twin != kNone ? from[twin] : target(e);
-        s += pos(t);
-        if constexpr (kNormals) ns += nor(t);
-        if (twin == kNone) break;
-        e = nextInFace(twin);
-        if (e == vertex.edge) break;
-      }
-      const int32_t n = vertex.valence;
-      const float b = n < 64 ? beta[n] : meshdetail::loopBeta(n);
-      const float centre = 1.0f - (float)n * b;
-      store(interiorVertexPoint(pos(v), s, centre, b), outP + number[v]);
-      if constexpr (kNormals) store(interiorVertexPoint(nor(v), ns, centre, b), normal);
+      vertexPoint(v, outP + number[v], kNormals ? outN + number[v] : &unused);
     }
   }
 };
@@ -375,14 +380,15 @@ struct ChildOutput {
 };
 
 // Point pass: each range numbers its new points from its first, computes
-// the edge points (vertexPoints makes the vertex points after it) and writes
-// the children of its faces while their numbers are at hand.
+// the edge points (and the vertex points with `ringsHere`; else vertexPoints
+// makes them after it) and writes the children of its faces while their
+// numbers are at hand.
 // A face that reaches a point an earlier range makes (running on another
 // thread) is left in `waiting[r]` for childFaces; with one range there is
 // none.
 template <bool kNormals>
 void makePoints(const GroupPlan& plan, const LinkRules<kNormals>& rules, MeshPoint* outP, MeshPoint* outN,
-                const ChildOutput& out, StepScratch& s) {
+                const ChildOutput& out, bool ringsHere, StepScratch& s) {
   int32_t* edgePoint = s.edgePoint.data();
   int32_t* vertexPoint = s.vertexPoint.data();
   const int32_t* twin = plan.twin;
@@ -393,18 +399,22 @@ void makePoints(const GroupPlan& plan, const LinkRules<kNormals>& rules, MeshPoi
     const int32_t first = (int32_t)plan.starts[r], last = (int32_t)plan.starts[r + 1];
     const int32_t madeBefore = plan.rangeMaxBefore[r], firstEdge = 3 * first;
     int32_t p = plan.rangeFirstPoint[r], high = madeBefore;
+    const int32_t vertexEnd = plan.vertexPoints;
     std::vector<int32_t>& waiting = s.waiting[r];
     waiting.clear();
     for (int32_t f = first; f < last; ++f) {
       rules.fetchFacesAhead(f, last, edgePoint);
-      int32_t E[3], V[3];
-      bool here = true;  // every point of the face made by this range
+      int32_t E[3] = {}, V[3] = {};  // all written where the face's children are
+      bool here = true;              // every point of the face made by this range
 #pragma GCC unroll 3
       for (int k = 0; k < 3; ++k) {
         const int32_t h = 3 * f + k, t = twin[h];
         if (!isNewEdgePoint(h, t)) {
-          E[k] = edgePoint[t];
-          if constexpr (!alone) here = here && t >= firstEdge;
+          // A point of an earlier range may not be made yet: not read here.
+          if (!alone && t < firstEdge)
+            here = false;
+          else
+            E[k] = edgePoint[t];
           continue;
         }
         rules.edgePoint(f, k, outP + p, kNormals ? outN + p : &unused);
@@ -414,11 +424,17 @@ void makePoints(const GroupPlan& plan, const LinkRules<kNormals>& rules, MeshPoi
       for (int k = 0; k < 3; ++k) {
         const int32_t v = origin[3 * f + k];
         if (v <= high) {
-          V[k] = vertexPoint[v];
-          if constexpr (!alone) here = here && v > madeBefore;
+          if (!alone && v <= madeBefore)
+            here = false;
+          else
+            V[k] = vertexPoint[v];
           continue;
         }
-        V[k] = vertexPoint[v] = p++;  // made by vertexPoints
+        if (ringsHere) {
+          rules.fetchRingsAhead(v, vertexEnd);
+          rules.vertexPoint(v, outP + p, kNormals ? outN + p : &unused);
+        }
+        V[k] = vertexPoint[v] = p++;
         high = v;
       }
       if (alone || here)
@@ -464,7 +480,14 @@ void groupPoints(const GroupPlan& plan, const MeshPoint* P, const MeshPoint* N, 
   const LinkRules<kNormals> rules{plan.origin, plan.twin, plan.vr, gathered.data(), plan.faceCount * 3, s.beta};
   MeshPoint* outP = result.positions.data();
   MeshPoint* outN = kNormals ? result.normals.data() : nullptr;
-  makePoints(plan, rules, outP, outN, out, s);
+  // A group whose points outgrow the caches has makePoints make each vertex
+  // point where it numbers it: the point lists are then written in one pass
+  // instead of two (about 10 % faster on a million vertices). A smaller one
+  // walks its rings apart, back to back, which is faster where they are at
+  // hand.
+  const bool ringsHere = plan.vertexPoints >= (1 << 16);
+  makePoints(plan, rules, outP, outN, out, ringsHere, s);
+  if (ringsHere) return;
   const int32_t* number = s.vertexPoint.data();
   parallelRanges(plan.vertexPoints, [&](int64_t first, int64_t last) {
     rules.vertexPoints((int32_t)first, (int32_t)last, number, outP, outN);

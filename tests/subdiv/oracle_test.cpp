@@ -424,7 +424,7 @@ TEST(Oracle, EveryThreadCountGivesTheSameBits) {
   // Levels of 32,768 faces or more, split into ranges of their own threads:
   // the step from records, the combined step (with and without the twins
   // left by the step before) and the rebuild agree with one thread, and the
-  // step with the rule form. So does the rebuild of a level whose corners
+  // step with the rule form, at both levels. So does the rebuild of a level whose corners
   // were changed by hand, which the record table's ranges cannot take: a far
   // point swapped into the first face, or a corner of a middle face past the
   // positions.
@@ -462,6 +462,10 @@ TEST(Oracle, EveryThreadCountGivesTheSameBits) {
         referenceTwins[1] = twinsAgain;
         EXPECT_EQ(meshDifference(first, byRule), "") << at;
         EXPECT_FALSE(twins.groups[0].empty()) << at;
+        // The combined step's level has over 65,536 vertices: its vertex
+        // points are made with its edge points, and must match the rule too.
+        HalfEdgeMesh ruleNext = exactCopy(rebuilt);
+        EXPECT_EQ(meshDifference(combined, literal::subdivide(ruleNext)), "") << at << ", the level after";
       }
       EXPECT_EQ(meshDifference(first, reference[0]), "") << at;
       EXPECT_EQ(meshDifference(combined, reference[1]), "") << at;
