@@ -159,7 +159,7 @@ struct LinkRules {
 
   // The vertex point of vertex record v: an interior one walks its ring in
   // order, summing its neighbours.
-  void vertexPoint(int32_t v, MeshPoint* point, MeshPoint* normal) const {
+  [[gnu::always_inline]] void vertexPoint(int32_t v, MeshPoint* point, MeshPoint* normal) const {
     const MeshVertex& vertex = vr[v];
     if (vertex.onBoundary) {
       boundaryVertex(v, point, normal);
@@ -183,6 +183,12 @@ struct LinkRules {
     const float centre = 1.0f - (float)n * b;
     store(interiorVertexPoint(pos(v), s, centre, b), point);
     if constexpr (kNormals) store(interiorVertexPoint(nor(v), ns, centre, b), normal);
+  }
+
+  // The same, kept out of the loop that calls it: inlined into the point
+  // pass, its ring walk would cost that loop's registers at every face.
+  [[gnu::noinline]] void vertexPointApart(int32_t v, MeshPoint* point, MeshPoint* normal) const {
+    vertexPoint(v, point, normal);
   }
 
   // The vertex points of records [first, last) at their numbers, in record
@@ -395,7 +401,8 @@ void makePoints(const GroupPlan& plan, const LinkRules<kNormals>& rules, MeshPoi
   const int32_t* origin = plan.origin;
   MeshPoint unused;
   // `alone`: the only range, which makes every point its faces reach.
-  auto range = [&](size_t r, auto alone) {
+  // `rings`: ringsHere, known when compiled (the two forms stay apart).
+  auto range = [&](size_t r, auto alone, auto rings) {
     const int32_t first = (int32_t)plan.starts[r], last = (int32_t)plan.starts[r + 1];
     const int32_t madeBefore = plan.rangeMaxBefore[r], firstEdge = 3 * first;
     int32_t p = plan.rangeFirstPoint[r], high = madeBefore;
@@ -404,17 +411,19 @@ void makePoints(const GroupPlan& plan, const LinkRules<kNormals>& rules, MeshPoi
     waiting.clear();
     for (int32_t f = first; f < last; ++f) {
       rules.fetchFacesAhead(f, last, edgePoint);
-      int32_t E[3] = {}, V[3] = {};  // all written where the face's children are
-      bool here = true;              // every point of the face made by this range
+      int32_t E[3], V[3];
+      bool here = true;  // every point of the face made by this range
 #pragma GCC unroll 3
       for (int k = 0; k < 3; ++k) {
         const int32_t h = 3 * f + k, t = twin[h];
         if (!isNewEdgePoint(h, t)) {
           // A point of an earlier range may not be made yet: not read here.
-          if (!alone && t < firstEdge)
+          if (!alone && t < firstEdge) {
             here = false;
-          else
+            E[k] = kNone;
+          } else {
             E[k] = edgePoint[t];
+          }
           continue;
         }
         rules.edgePoint(f, k, outP + p, kNormals ? outN + p : &unused);
@@ -424,15 +433,17 @@ void makePoints(const GroupPlan& plan, const LinkRules<kNormals>& rules, MeshPoi
       for (int k = 0; k < 3; ++k) {
         const int32_t v = origin[3 * f + k];
         if (v <= high) {
-          if (!alone && v <= madeBefore)
+          if (!alone && v <= madeBefore) {
             here = false;
-          else
+            V[k] = kNone;
+          } else {
             V[k] = vertexPoint[v];
+          }
           continue;
         }
-        if (ringsHere) {
+        if constexpr (rings) {
           rules.fetchRingsAhead(v, vertexEnd);
-          rules.vertexPoint(v, outP + p, kNormals ? outN + p : &unused);
+          rules.vertexPointApart(v, outP + p, kNormals ? outN + p : &unused);
         }
         V[k] = vertexPoint[v] = p++;
         high = v;
@@ -443,10 +454,16 @@ void makePoints(const GroupPlan& plan, const LinkRules<kNormals>& rules, MeshPoi
         waiting.push_back(f);
     }
   };
-  if (plan.starts.size() == 2)
-    range(0, std::true_type());
+  auto run = [&](auto rings) {
+    if (plan.starts.size() == 2)
+      range(0, std::true_type(), rings);
+    else
+      meshdetail::runRanges(plan.starts, [&](size_t r) { range(r, std::false_type(), rings); });
+  };
+  if (ringsHere)
+    run(std::true_type());
   else
-    meshdetail::runRanges(plan.starts, [&](size_t r) { range(r, std::false_type()); });
+    run(std::false_type());
 }
 
 // Child pass: the children of the faces makePoints left waiting, now that
