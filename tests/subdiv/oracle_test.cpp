@@ -424,10 +424,10 @@ TEST(Oracle, EveryThreadCountGivesTheSameBits) {
   // Levels of 32,768 faces or more, split into ranges of their own threads:
   // the step from records, the combined step (with and without the twins
   // left by the step before) and the rebuild agree with one thread, and the
-  // step with the rule form, at both levels. So does the rebuild of a level whose corners
-  // were changed by hand, which the record table's ranges cannot take: a far
-  // point swapped into the first face, or a corner of a middle face past the
-  // positions.
+  // step with the rule form, at both levels. So does the rebuild of a level
+  // whose corners were changed by hand, which the record table's ranges
+  // cannot take: a far point swapped into the first face, or a corner of a
+  // middle face past the positions.
   for (bool open : {false, true}) {
     const HalfEdgeMesh level = largeLevel(open);
     const std::string name = open ? "grid" : "sphere";
